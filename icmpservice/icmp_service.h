@@ -1,0 +1,97 @@
+#pragma once
+// The operating system's ICMP echo service. On Linux it is the kernel's unprivileged ICMP
+// ("ping") sockets: one handle is one ping socket of one family, one echo waits on it.
+// The records and entry points keep the shape that the echo client expects of such a service.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+using IcmpHandle = intptr_t;
+inline constexpr IcmpHandle kInvalidIcmpHandle = -1;
+using IPAddr = uint32_t; // IPv4 address in network byte order
+
+struct IP_OPTION_INFORMATION {
+    uint8_t Ttl = 0;
+    uint8_t Tos = 0;
+    uint8_t Flags = 0;
+    uint8_t OptionsSize = 0;
+    uint8_t *OptionsData = nullptr;
+};
+
+struct ICMP_ECHO_REPLY {
+    IPAddr Address;         // the node that answered
+    uint32_t Status;        // one of the IcmpStatus values
+    uint32_t RoundTripTime; // milliseconds
+    uint16_t DataSize;
+    uint16_t Reserved;
+    void *Data;
+    IP_OPTION_INFORMATION Options;
+};
+
+#pragma pack(push, 1)
+// A sockaddr_in6 without its leading 16-bit family field.
+struct IPV6_ADDRESS_EX {
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    uint16_t sin6_addr[8];
+    uint32_t sin6_scope_id;
+};
+#pragma pack(pop)
+static_assert(sizeof(IPV6_ADDRESS_EX) == 26);
+
+struct ICMPV6_ECHO_REPLY {
+    IPV6_ADDRESS_EX Address;
+    uint32_t Status;
+    uint32_t RoundTripTime;
+};
+
+// Status numbers of a reply.
+namespace IcmpStatus {
+inline constexpr uint32_t Success = 0;
+inline constexpr uint32_t Base = 11000;
+inline constexpr uint32_t DestNetUnreachable = 11002;
+inline constexpr uint32_t DestHostUnreachable = 11003;
+inline constexpr uint32_t DestProtUnreachable = 11004;
+inline constexpr uint32_t DestPortUnreachable = 11005;
+inline constexpr uint32_t PacketTooBig = 11009;
+inline constexpr uint32_t TimedOut = 11010;
+inline constexpr uint32_t TtlExpiredTransit = 11013;
+inline constexpr uint32_t TtlExpiredReassem = 11014;
+inline constexpr uint32_t ParamProblem = 11015;
+inline constexpr uint32_t GeneralFailure = 11050;
+inline constexpr uint32_t DestUnreachable = 11040;
+} // namespace IcmpStatus
+
+// The status a received ICMP error of (type, code) gets; family AF_INET or AF_INET6.
+uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code);
+
+using IcmpCreateFileFn = IcmpHandle (*)();
+using IcmpCloseHandleFn = bool (*)(IcmpHandle);
+// Synchronous: no event, no completion routine, no context (pass nullptr). Returns the number of
+// replies written into replyBuffer (0 for none or any failure).
+using IcmpSendEcho2Fn = uint32_t (*)(IcmpHandle handle, void *event, void *apcRoutine,
+                                     void *apcContext, IPAddr destination,
+                                     const void *requestData, uint16_t requestSize,
+                                     IP_OPTION_INFORMATION *requestOptions, void *replyBuffer,
+                                     uint32_t replySize, uint32_t timeout);
+using Icmp6SendEcho2Fn = uint32_t (*)(IcmpHandle handle, void *event, void *apcRoutine,
+                                      void *apcContext, sockaddr_in6 *source,
+                                      sockaddr_in6 *destination, const void *requestData,
+                                      uint16_t requestSize, IP_OPTION_INFORMATION *requestOptions,
+                                      void *replyBuffer, uint32_t replySize, uint32_t timeout);
+
+// The service's entry points; each is null when the service lacks it. On Linux the create
+// entry of a family is null when the kernel refuses this process ping sockets of that family
+// (net.ipv4.ping_group_range), so that family takes the raw socket path.
+struct IcmpServiceEntries {
+    IcmpCreateFileFn IcmpCreateFile = nullptr;
+    IcmpCloseHandleFn IcmpCloseHandle = nullptr;
+    IcmpSendEcho2Fn IcmpSendEcho2 = nullptr;
+    IcmpCreateFileFn Icmp6CreateFile = nullptr;
+    Icmp6SendEcho2Fn Icmp6SendEcho2 = nullptr;
+};
+
+// Binds the service once at start-up: opens and closes one ping socket per family.
+IcmpServiceEntries LoadIcmpService();
+void UnloadIcmpService();

@@ -1,0 +1,85 @@
+#pragma once
+// The ICMP echo client: one echo exchange with one host, through the system's echo service
+// when it serves the target's family, else on a raw socket of our own.
+
+#include "icmpservice/icmp_service.h"
+#include "socket/addresses.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/net_client.h"
+
+#include <cstdint>
+#include <string>
+
+enum TICMPError : uint8_t {
+    IE_NoError,
+    IE_Other,
+    IE_TTLExceed,
+    IE_UnreachOther,
+    IE_UnreachRoute,
+    IE_UnreachAdmin,
+    IE_UnreachAddr,
+    IE_UnreachPort,
+};
+
+class TPINGSend : public TNetClient {
+public:
+    TPINGSend();
+    ~TPINGSend() override;
+    TPINGSend(const TPINGSend &) = delete;
+    TPINGSend &operator=(const TPINGSend &) = delete;
+
+    // One echo exchange; true when a reply of any kind came back.
+    bool Ping(const std::string &host);
+
+    TICMPBlockSocket &Sock() { return m_sock; }
+    int32_t PacketSize = 32;
+    uint8_t TTL = 128;
+    int32_t PingTime() const { return FPingTime; }
+    const std::string &ReplyFrom() const { return FReplyFrom; }
+    uint8_t ReplyType() const { return FReplyType; }
+    uint8_t ReplyCode() const { return FReplyCode; }
+    TICMPError ReplyError() const { return FReplyError; }
+    const std::string &ReplyErrorDesc() const { return FReplyErrorDesc; }
+
+    // Exposed for tests; the rest of the system only calls Ping.
+    void DescribeError();
+    bool ResolveTarget(const std::string &host, int &errorCode);
+    bool EchoViaService();
+    void MapServiceStatus(uint32_t status);
+    bool EchoViaSocket(const std::string &host);
+    bool ReceivePacket(int32_t timeoutMs);
+    static uint16_t InternetChecksum(const std::string &data);
+    uint16_t ChecksumV6(const std::string &message);
+    void MapReplyToError();
+
+    std::string FPacket;
+    int32_t FSequence = 0;
+    int32_t FIdentifier = 0;
+    uint8_t FEchoType = 0;
+    uint8_t FEchoReplyType = 0;
+    uint8_t FUnreachType = 0;
+    TVarSin FTargetSin{};
+
+private:
+    TICMPBlockSocket m_sock;
+    int32_t FPingTime = 0;
+    std::string FReplyFrom;
+    uint8_t FReplyType = 0;
+    uint8_t FReplyCode = 0;
+    TICMPError FReplyError = IE_NoError;
+    std::string FReplyErrorDesc;
+};
+
+// One echo with all defaults: the round-trip time in ms of an echo reply, else -1.
+int32_t PingTimeOf(const std::string &host);
+
+// Module state, bound once at start-up (PingSendStartup) and read-only afterwards.
+extern bool IcmpServiceReady;
+extern bool Icmp6ServiceReady;
+void PingSendStartup();
+void PingSendShutdown();
+// Tests put a scripted service in the module's place; the flags follow the entries given.
+void InstallIcmpService(const IcmpServiceEntries &entries);
+// Empty when this process can ping IPv4 hosts (ping sockets or a raw socket); else a message
+// for the user that says how to allow it.
+std::string PingRightsProblem();

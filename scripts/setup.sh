@@ -1,0 +1,34 @@
+# Sourced by ./run and ./test: installs the Debian packages that are missing, then builds.
+# BUILD_DIR and CMAKE_ARGS may be set by the caller.
+
+packages=(
+  g++ cmake make pkg-config          # the build
+  qt6-base-dev                       # window framework
+  libgtest-dev                       # unit tests
+  iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
+  tcpdump                            # captures in the lab tests
+  libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
+  xvfb x11-utils xdotool imagemagick # the real window under a virtual display
+)
+
+ensure_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "missing packages: ${missing[*]} (run as root, or install them first)" >&2
+      return 1
+    fi
+    echo "installing: ${missing[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+build_project() {
+  local dir=${BUILD_DIR:-build}
+  cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$ROOT/$dir" -j"$(nproc)"
+}

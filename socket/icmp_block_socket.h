@@ -1,0 +1,66 @@
+#pragma once
+// Raw ICMP / ICMPv6 socket, with errors kept as a last error code (errno values; 0 = success).
+
+#include "addresses.h"
+#include "unique_fd.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class TICMPBlockSocket {
+public:
+    // Default settings: PreferIP4 true, no socket yet.
+    bool PreferIP4 = true;
+    void *Owner = nullptr;
+
+    // IP_TTL / IPV6_UNICAST_HOPS: applied at once, or queued until the socket exists. A failure
+    // is ignored on purpose.
+    void SetTTL(int ttl);
+    // No socket yet and "0.0.0.0": nothing happens. Otherwise resolve, create the socket for that
+    // family if needed, bind, getsockname. A failure leaves LastError() non-zero.
+    void Bind(const std::string &ip, const std::string &port);
+    // Clears the last error, resolves host (IPv4 preferred for names) into the remote address,
+    // creates the raw socket for that family when none exists and applies queued options. No
+    // connect. Afterwards LastError() == 0 exactly when resolved and the socket exists.
+    void SetTarget(const std::string &host, const std::string &port);
+    int LastError() const { return m_lastError; }
+    // SO_RCVBUF; a failure is ignored.
+    void SetRecvBuffer(int size);
+    bool IsIP6() const { return m_ip6; }
+
+    // Kernel filter: passes echo replies (type echoReplyType) whose bytes 4 and 5 are
+    // identifierLe as written low byte first, and every message that is neither an echo
+    // request nor an echo reply. Attached anew for each identifier. Returns false (and sets the
+    // last error) when the kernel refuses it.
+    bool SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier);
+
+    // One datagram to the remote address; a failure only sets the last error.
+    void SendString(const std::string &data);
+    // Clears the last error, yields once, FIONREAD, waits with poll up to timeoutMs (-1: no
+    // limit), reads one datagram (at most 65536 bytes). The source replaces the remote
+    // address. Last error: 0, ETIMEDOUT (nothing came), ECONNRESET (readable, nothing waiting),
+    // or the errno of a failed call.
+    std::string RecvPacket(int timeoutMs);
+    // Numeric text of the remote address; empty when it cannot be converted.
+    std::string GetRemoteSinIP() const;
+
+    // For the ICMPv6 checksum.
+    int Handle() const { return m_fd.get(); }
+    const TVarSin &RemoteSin() const { return m_remote; }
+    const TVarSin &LocalSin() const { return m_local; }
+    // The local address the kernel would use towards the remote address (a connected UDP
+    // socket's getsockname); nullopt when it cannot tell.
+    std::optional<TVarSin> SourceAddressTowardsRemote() const;
+
+    // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW).
+    static bool RawSocketAllowed(int family);
+
+private:
+    UniqueFd m_fd;
+    bool m_ip6 = false;
+    int m_lastError = 0;
+    std::optional<int> m_queuedTTL;
+    TVarSin m_remote{};
+    TVarSin m_local{};
+};
