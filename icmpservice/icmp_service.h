@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
 
 using IcmpHandle = intptr_t;
 inline constexpr IcmpHandle kInvalidIcmpHandle = -1;
@@ -95,3 +96,7 @@ struct IcmpServiceEntries {
 // Binds the service once at start-up: opens and closes one ping socket per family.
 IcmpServiceEntries LoadIcmpService();
 void UnloadIcmpService();
+
+// What the user is told when this process can send IPv4 echoes neither through the service nor
+// on a raw socket: the two ways to allow it on this system.
+std::string NoRightToPingMessage();
