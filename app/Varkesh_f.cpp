@@ -1,1 +1,195 @@
-// placeholder
+#include "app/Varkesh_f.h"
+
+#include "framework/sysutils.h"
+#include "framework/thread.h"
+#include "probe/uTThread.h"
+#include "probe/utils.h"
+
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The real probe: created suspended, handler set, then started; it frees itself after its
+// handler has run, so nobody keeps the pointer. A probe whose Start fails stays suspended and
+// is never freed, as it never reports.
+void launchPingThread(const std::string &host, int32_t index, TNotifyEvent onDone)
+{
+    TThread_Ping *probe = TThread::Create<TThread_Ping>(host, index);
+    probe->OnTerminate = std::move(onDone);
+    probe->Start();
+}
+
+} // namespace
+
+void TPingObject::ThreadDone(TObject *Sender)
+{
+    const auto *probe = dynamic_cast<const TThread_Ping *>(Sender);
+    if (!probe)
+        return;
+    const int32_t host = probe->GetIndex();
+    // Every probe gets its number from StartScan; a number outside the table could only
+    // come from a foreign caller and must not write past it.
+    if (host < 1 || host > kHostCount)
+        return;
+    Times[host] = probe->GetTime();
+    Names[host] = probe->GetHostName();
+}
+
+bool TPingObject::AllDone()
+{
+    Pending = 0;
+    for (int host = 1; host <= kHostCount; ++host) {
+        if (Times[host] == PendingMark)
+            ++Pending;
+    }
+    return Pending == 0;
+}
+
+TForm1::TForm1()
+    : Timer_Kontrola(*this),
+      Gauge1(*this),
+      ProgressBar1(*this),
+      Timer_Progress(*this),
+      m_launchProbe(launchPingThread)
+{
+    // The window as designed; FormCreate later shrinks it to the progress bar's row.
+    SetCaption("Trelvano");
+    SetPosition(100, 100);
+    SetClientSize(320, 121);
+    SetFixedSingleBorder();
+    SetCursor(crHourGlass);
+    SetFont("MS Sans Serif", 11);
+    SetIconResource("MAINICON");
+
+    Gauge1.SetBounds(8, 40, 300, 20);
+    Gauge1.SetCursor(crHourGlass);
+    // 255, not 254: the last host shows 99%.
+    Gauge1.SetRange(0, 255);
+    Gauge1.SetProgress(0);
+    Gauge1.SetVisible(false);
+
+    ProgressBar1.SetBounds(10, 16, 300, 20);
+    ProgressBar1.SetCursor(crHourGlass);
+    ProgressBar1.SetRange(0, 10);
+    ProgressBar1.SetPosition(0);
+
+    Timer_Kontrola.SetEnabled(false); // interval: the timer's default of 1000 ms
+    Timer_Kontrola.OnTimer = [this](TObject *sender) { Timer_KontrolaTimer(sender); };
+    Timer_Progress.SetEnabled(false);
+    Timer_Progress.SetInterval(50);
+    Timer_Progress.OnTimer = [this](TObject *sender) { Timer_ProgressTimer(sender); };
+
+    OnCreate = [this](TObject *sender) { FormCreate(sender); };
+    OnActivate = [this](TObject *sender) { FormActivate(sender); };
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(TObject *)
+{
+    FFirstActivate = true;
+    if (ParamCount() == 0)
+        Halt(0);
+
+    FPrefix = ParamStr(1);
+    while (!FPrefix.empty() && FPrefix.back() == '.')
+        FPrefix.pop_back();
+    FPrefix += '.';
+
+    FOutputDir = ApplicationFolder();
+    if (ParamCount() > 1) {
+        // The shell splits an unquoted folder name into words; they are joined again with
+        // one blank each.
+        FOutputDir.clear();
+        for (int i = 2; i <= ParamCount(); ++i) {
+            FOutputDir += ParamStr(i);
+            FOutputDir += ' ';
+        }
+        if (!FOutputDir.empty())
+            FOutputDir.pop_back();
+        while (!FOutputDir.empty() && FOutputDir.back() == PathDelim)
+            FOutputDir.pop_back();
+        // Anything but an existing folder, an empty path included, falls back silently.
+        if (!DirectoryExists(FOutputDir))
+            FOutputDir = ApplicationFolder();
+    }
+
+    Gauge1.SetTop(ProgressBar1.Top());
+    SetClientHeight(2 * Gauge1.Top() + Gauge1.Height());
+}
+
+void TForm1::FormActivate(TObject *)
+{
+    // Activation repeats whenever the user comes back to the window; one sweep per process.
+    if (!FFirstActivate)
+        return;
+    FFirstActivate = false;
+    StartScan();
+}
+
+void TForm1::StartScan()
+{
+    Repaint();
+    for (int host = 1; host <= kHostCount; ++host)
+        FPing.Times[host] = PendingMark;
+    for (int host = 1; host <= kHostCount; ++host)
+        FPing.Names[host].clear();
+    Timer_Kontrola.SetEnabled(true);
+    Timer_Progress.Tag = 0;
+    Timer_Progress.SetEnabled(true);
+
+    // Results reach the table only from the message loop, never during this loop, so the
+    // reset above comes before every report.
+    for (int host = 1; host <= kHostCount; ++host)
+        m_launchProbe(FPrefix + std::to_string(host), host,
+                      [this](TObject *sender) { FPing.ThreadDone(sender); });
+}
+
+void TForm1::Timer_KontrolaTimer(TObject *)
+{
+    if (!FPing.AllDone())
+        return;
+    Timer_Kontrola.SetEnabled(false);
+    WriteResults();
+}
+
+void TForm1::Timer_ProgressTimer(TObject *)
+{
+    Timer_Progress.Tag += 1;
+    if (Timer_Progress.Tag > ProgressBar1.Max())
+        Timer_Progress.Tag = ProgressBar1.Min();
+    ProgressBar1.SetPosition(Timer_Progress.Tag);
+}
+
+void TForm1::WriteResults()
+{
+    ProgressBar1.SetVisible(false);
+    Gauge1.SetVisible(true);
+
+    // An I/O failure leaves this function as EInOutError: the framework's guard shows it and
+    // the window stays open. TTextFile replaces a report only once it is complete, so the
+    // earlier one survives a failure.
+    const std::string base = FOutputDir + PathDelim + "_" + FPrefix;
+
+    TTextFile full;
+    full.Rewrite(base + "txt");
+    for (int host = 1; host <= kHostCount; ++host) {
+        Gauge1.SetProgress(host);
+        full.WriteLn(FPrefix + std::to_string(host) + ":\t" + std::to_string(FPing.Times[host]) +
+                     "\t" + FPing.Names[host]);
+    }
+    full.Close();
+
+    // Only after the full report is complete and closed.
+    TTextFile brief;
+    brief.Rewrite(base + "dat");
+    for (int host = 1; host <= kHostCount; ++host) {
+        Gauge1.SetProgress(host);
+        if (FPing.Times[host] >= 0)
+            brief.WriteLn(FPrefix + std::to_string(host) + ":\t" + FPing.Names[host]);
+    }
+    brief.Close();
+
+    Close();
+}

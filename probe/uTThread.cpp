@@ -1,1 +1,39 @@
-// placeholder
+#include "probe/uTThread.h"
+
+#include "pingsend/pingsend.h"
+#include "probe/utils.h"
+
+#include <exception>
+
+TThread_Ping::TThread_Ping(const std::string &host, int32_t index)
+    : FHost(host), FIndex(index)
+{
+    FreeOnTerminate = true;
+    ReturnValue = 0;
+}
+
+TThread_Ping::~TThread_Ping() = default;
+
+void TThread_Ping::Execute()
+{
+    FRunning = true;
+    ReturnValue = 0;
+    try {
+        FTime = PingTimeOf(FHost);
+        // Only answering hosts are looked up (0 ms included), so silent addresses cost no
+        // resolver time.
+        if (FTime < 0)
+            FHostName = "???";
+        else
+            FHostName = HostNameOf(FHost);
+    } catch (const std::exception &) {
+        // Neither call raises by itself; only a fault beneath them (exhausted memory) gets
+        // here. Such a probe learnt nothing about its host, so the table gets what a silent
+        // host gives rather than a half-made result: a time of 0 would read as an answer.
+        // "???" fits the string's inline storage, so this assignment cannot fail as well.
+        // Only std::exception is caught: a thread's forced unwind must pass through.
+        FTime = -1;
+        FHostName = "???";
+    }
+    Synchronize([this] { ClearRunning(); });
+}

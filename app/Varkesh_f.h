@@ -1,0 +1,63 @@
+#pragma once
+// The main window: reads the command line, runs the sweep of 254 probes, collects their
+// results in a table and writes the two reports.
+
+#include "framework/classes.h"
+#include "framework/forms.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+inline constexpr int kHostCount = 254;
+// A probe that has not reported yet; distinct from -1, which is a host that did not answer.
+inline constexpr int32_t PendingMark = -10;
+
+// The results table, one entry per host number. Entry 0 is unused so that host N is entry N.
+// No lock: only the main thread touches it; results arrive through the main-thread call.
+struct TPingObject {
+    std::array<int32_t, kHostCount + 1> Times{};
+    std::array<std::string, kHostCount + 1> Names{};
+    int32_t Pending = 0;
+
+    // End-of-thread handler of every probe: copies the probe's result into its entry.
+    void ThreadDone(TObject *Sender);
+    // Counts the pending entries into Pending; true when there are none.
+    bool AllDone();
+};
+
+class TForm1 : public TForm {
+public:
+    TForm1();
+    ~TForm1() override;
+
+    // Components, owned by the window.
+    TTimer Timer_Kontrola;
+    TGauge Gauge1;
+    TProgressBar ProgressBar1;
+    TTimer Timer_Progress;
+
+    // Event handlers.
+    void Timer_KontrolaTimer(TObject *Sender);
+    void FormCreate(TObject *Sender);
+    void FormActivate(TObject *Sender);
+    void Timer_ProgressTimer(TObject *Sender);
+
+    // Starts the probe of one address; its result comes back through onDone on the main
+    // thread. Tests put a recorder here so that a sweep in a unit test sends nothing.
+    using ProbeLauncher =
+        std::function<void(const std::string &host, int32_t index, TNotifyEvent onDone)>;
+    ProbeLauncher m_launchProbe;
+
+private:
+    friend struct TForm1Access; // the unit tests' window into the private state
+
+    void StartScan();
+    void WriteResults();
+
+    bool FFirstActivate = false;
+    std::string FPrefix;
+    std::string FOutputDir;
+    TPingObject FPing;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The probe: one thread per swept address. It pings its address once, looks up the name of an
+// answering host, and hands both to the main thread through its OnTerminate handler.
+
+#include "framework/thread.h"
+
+#include <cstdint>
+#include <string>
+
+class TThread_Ping : public TThread {
+public:
+    // Suspended, free-on-terminate, exit code 0. Create it with TThread::Create, set
+    // OnTerminate, then Start; the creator keeps no reference after Start.
+    TThread_Ping(const std::string &host, int32_t index);
+    ~TThread_Ping() override;
+
+    int32_t GetIndex() const { return FIndex; }
+    int32_t GetTime() const { return FTime; }
+    std::string GetHostName() const { return FHostName; }
+    // Main thread only, through Synchronize.
+    void ClearRunning() { FRunning = false; }
+
+protected:
+    void Execute() override;
+
+    // Written by the probe's own thread before each main-thread call and read by the main
+    // thread only inside such a call (or in OnTerminate), the probe waiting: no lock needed.
+    std::string FHost;
+    int32_t FIndex = 0;
+    bool FRunning = false;
+    int32_t FTime = 0;
+    std::string FHostName;
+};
