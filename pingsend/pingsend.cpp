@@ -1,1 +1,366 @@
-// placeholder
+#include "pingsend.h"
+
+#include "echo_identifier.h"
+#include "echo_packet.h"
+#include "socket/tick.h"
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Module state: written by PingSendStartup (or a test's InstallIcmpService) before any echo
+// runs, read-only while echoes run, so no lock.
+bool IcmpServiceReady = false;
+bool Icmp6ServiceReady = false;
+
+namespace {
+
+IcmpServiceEntries g_service;
+
+constexpr int kRecvBufferSize = 61440;
+constexpr uint32_t kServiceReplySize = 4096;
+constexpr uint8_t kIcmpV6NextHeader = 58;
+constexpr size_t kPseudoHeaderSize = 40;
+
+constexpr uint8_t kEchoRequestV4 = 8, kEchoReplyV4 = 0, kUnreachV4 = 3, kTimeExceededV4 = 11;
+constexpr uint8_t kEchoRequestV6 = 128, kEchoReplyV6 = 129, kUnreachV6 = 1, kTimeExceededV6 = 3;
+
+TICMPError replyErrorV4(uint8_t type, uint8_t code)
+{
+    if (type == kEchoReplyV4)
+        return IE_NoError;
+    if (type == kTimeExceededV4)
+        return IE_TTLExceed;
+    if (type != kUnreachV4)
+        return IE_Other;
+    switch (code) {
+    case 0: return IE_UnreachRoute;  // network unreachable
+    case 1: return IE_UnreachAddr;   // host unreachable
+    case 3: return IE_UnreachPort;
+    case 13: return IE_UnreachAdmin; // communication administratively prohibited
+    default: return IE_UnreachOther;
+    }
+}
+
+// ICMPv6 numbers its unreachable codes differently from IPv4 (RFC 4443, 3.1).
+TICMPError replyErrorV6(uint8_t type, uint8_t code)
+{
+    if (type == kEchoReplyV6)
+        return IE_NoError;
+    if (type == kTimeExceededV6)
+        return IE_TTLExceed;
+    if (type != kUnreachV6)
+        return IE_Other;
+    switch (code) {
+    case 0: return IE_UnreachRoute;
+    case 1: return IE_UnreachAdmin;
+    case 3: return IE_UnreachAddr;
+    case 4: return IE_UnreachPort;
+    default: return IE_UnreachOther;
+    }
+}
+
+// Bytes 8 to 23 of a 28-byte record: the address of a sockaddr_in6.
+void copyIPv6Address(const TVarSin &sin, char *destination)
+{
+    std::memcpy(destination,
+                reinterpret_cast<const char *>(&sin) + offsetof(sockaddr_in6, sin6_addr), 16);
+}
+
+std::string dottedText(IPAddr address)
+{
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes); // network order: first byte first
+    return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.'
+        + std::to_string(bytes[2]) + '.' + std::to_string(bytes[3]);
+}
+
+// One service handle, closed on every way out of the call.
+class ServiceHandle {
+public:
+    explicit ServiceHandle(IcmpHandle handle) : m_handle(handle) {}
+    ServiceHandle(const ServiceHandle &) = delete;
+    ServiceHandle &operator=(const ServiceHandle &) = delete;
+    ~ServiceHandle()
+    {
+        if (m_handle != kInvalidIcmpHandle)
+            g_service.IcmpCloseHandle(m_handle);
+    }
+    IcmpHandle get() const { return m_handle; }
+
+private:
+    IcmpHandle m_handle;
+};
+
+void bindService(const IcmpServiceEntries &entries)
+{
+    g_service = entries;
+    IcmpServiceReady = entries.IcmpCreateFile && entries.IcmpCloseHandle && entries.IcmpSendEcho2;
+    // The IPv6 path closes its handles with the IPv4 entry.
+    Icmp6ServiceReady =
+        entries.Icmp6CreateFile && entries.Icmp6SendEcho2 && entries.IcmpCloseHandle;
+}
+
+} // namespace
+
+TPINGSend::TPINGSend()
+{
+    m_sock.Owner = this;
+}
+
+TPINGSend::~TPINGSend() = default;
+
+void TPINGSend::DescribeError()
+{
+    switch (FReplyError) {
+    case IE_NoError: FReplyErrorDesc.clear(); return;
+    case IE_Other: FReplyErrorDesc = "Unknown error"; return;
+    case IE_TTLExceed: FReplyErrorDesc = "TTL Exceeded"; return;
+    case IE_UnreachOther: FReplyErrorDesc = "Unknown unreachable"; return;
+    case IE_UnreachRoute: FReplyErrorDesc = "No route to destination"; return;
+    case IE_UnreachAdmin: FReplyErrorDesc = "Administratively prohibited"; return;
+    case IE_UnreachAddr: FReplyErrorDesc = "Address unreachable"; return;
+    case IE_UnreachPort: FReplyErrorDesc = "Port unreachable"; return;
+    }
+    // A value outside the enumeration (only by a cast) has no text of its own.
+    FReplyErrorDesc = "Unknown error";
+}
+
+bool TPINGSend::Ping(const std::string &host)
+{
+    FPingTime = -1;
+    FReplyFrom.clear();
+    FReplyType = 0;
+    FReplyCode = 0;
+    FReplyError = IE_Other;
+    DescribeError();
+
+    // Without room for header and tick the raw path cannot build a request; beyond 64 KiB no
+    // datagram carries it; a negative time-out would turn into an unlimited wait below us.
+    if (PacketSize < 0 || PacketSize > kMaxPacketSize || Timeout < 0) {
+        FPacket.clear();
+        return false;
+    }
+    FPacket.assign(static_cast<size_t>(PacketSize) + kEchoRequestHead, '7');
+
+    int error = 0;
+    const bool ip6 = ResolveTarget(host, error);
+    if (error != 0)
+        return false;
+    // No fallback to the other path: each family goes where its service is, or is not.
+    if (ip6 ? Icmp6ServiceReady : IcmpServiceReady)
+        return EchoViaService();
+    return EchoViaSocket(host);
+}
+
+bool TPINGSend::ResolveTarget(const std::string &host, int &errorCode)
+{
+    int hint = AF_UNSPEC;
+    if (IsIP(host))
+        hint = AF_INET;
+    else if (IsIP6(host))
+        hint = AF_INET6;
+    errorCode = ResolveToVarSin(host, "0", hint, SOCK_DGRAM, IPPROTO_UDP, m_sock.PreferIP4,
+                                FTargetSin);
+    return SinFamily(FTargetSin) == AF_INET6;
+}
+
+bool TPINGSend::EchoViaService()
+{
+    if (Timeout < 0 || FPacket.size() > 0xFFFF)
+        return false;
+    const bool ip6 = SinFamily(FTargetSin) == AF_INET6;
+    const IcmpCreateFileFn create = ip6 ? g_service.Icmp6CreateFile : g_service.IcmpCreateFile;
+    const bool canSend = ip6 ? g_service.Icmp6SendEcho2 != nullptr
+                             : g_service.IcmpSendEcho2 != nullptr;
+    if (!create || !canSend || !g_service.IcmpCloseHandle)
+        return false;
+    const ServiceHandle handle(create());
+    if (handle.get() == kInvalidIcmpHandle)
+        return false;
+
+    IP_OPTION_INFORMATION options;
+    options.Ttl = TTL;
+    std::vector<unsigned char> replyBuffer(kServiceReplySize);
+    const auto requestSize = static_cast<uint16_t>(FPacket.size());
+    const auto timeout = static_cast<uint32_t>(Timeout);
+
+    if (!ip6) {
+        const uint32_t count = g_service.IcmpSendEcho2(
+            handle.get(), nullptr, nullptr, nullptr, FTargetSin.AddressV4.sin_addr.s_addr,
+            FPacket.data(), requestSize, &options, replyBuffer.data(), kServiceReplySize, timeout);
+        if (count == 0)
+            return false;
+        ICMP_ECHO_REPLY reply;
+        std::memcpy(&reply, replyBuffer.data(), sizeof reply);
+        FPingTime = static_cast<int32_t>(reply.RoundTripTime);
+        FReplyFrom = dottedText(reply.Address);
+        MapServiceStatus(reply.Status);
+        return true;
+    }
+
+    sockaddr_in6 source{}; // all zero: the service picks the source
+    sockaddr_in6 destination = FTargetSin.AddressV6;
+    const uint32_t count = g_service.Icmp6SendEcho2(
+        handle.get(), nullptr, nullptr, nullptr, &source, &destination, FPacket.data(),
+        requestSize, &options, replyBuffer.data(), kServiceReplySize, timeout);
+    if (count == 0)
+        return false;
+    ICMPV6_ECHO_REPLY reply;
+    std::memcpy(&reply, replyBuffer.data(), sizeof reply);
+    FPingTime = static_cast<int32_t>(reply.RoundTripTime);
+    // The reply's address block is a sockaddr_in6 without its family field.
+    TVarSin from{};
+    from.AddressV6.sin6_family = AF_INET6;
+    std::memcpy(reinterpret_cast<char *>(&from.AddressV6) + offsetof(sockaddr_in6, sin6_port),
+                &reply.Address, sizeof reply.Address);
+    FReplyFrom = GetSinIP(from);
+    MapServiceStatus(reply.Status);
+    return true;
+}
+
+void TPINGSend::MapServiceStatus(uint32_t status)
+{
+    switch (status) {
+    case IcmpStatus::Success:
+    case IcmpStatus::Base: FReplyError = IE_NoError; break;
+    case IcmpStatus::DestNetUnreachable: FReplyError = IE_UnreachRoute; break;
+    case IcmpStatus::DestHostUnreachable: FReplyError = IE_UnreachAddr; break;
+    case IcmpStatus::DestProtUnreachable: FReplyError = IE_UnreachAdmin; break;
+    case IcmpStatus::DestPortUnreachable: FReplyError = IE_UnreachPort; break;
+    case IcmpStatus::TtlExpiredTransit: FReplyError = IE_TTLExceed; break;
+    default: FReplyError = IE_Other; break;
+    }
+    DescribeError();
+}
+
+bool TPINGSend::EchoViaSocket(const std::string &host)
+{
+    // Ping leaves room for header and tick and refuses a negative time-out; a caller that did
+    // not gets nothing sent.
+    if (FPacket.size() < kEchoRequestHead || Timeout < 0)
+        return false;
+
+    m_sock.SetTTL(TTL);
+    m_sock.Bind(IPInterface, "0");
+    m_sock.SetTarget(host, "0");
+    if (m_sock.LastError() != 0)
+        return false;
+    m_sock.SetRecvBuffer(kRecvBufferSize);
+
+    const bool ip6 = m_sock.IsIP6();
+    FEchoType = ip6 ? kEchoRequestV6 : kEchoRequestV4;
+    FEchoReplyType = ip6 ? kEchoReplyV6 : kEchoReplyV4;
+    FUnreachType = ip6 ? kUnreachV6 : kUnreachV4;
+
+    // Held until this exchange ends, so no concurrent exchange can take our replies.
+    const EchoIdentifierLease lease = EchoIdentifierLease::acquire();
+    if (!lease.valid())
+        return false;
+    FIdentifier = lease.value();
+    // The socket sees every ICMP message of the host; without the filter a busy sweep overflows
+    // the receive buffer and our reply is dropped. Refused, the loop below still sorts by hand.
+    (void)m_sock.SetEchoFilter(FEchoType, FEchoReplyType, lease.value());
+
+    FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
+    stampEchoRequest(FPacket, FEchoType, lease.value(), static_cast<uint16_t>(FSequence),
+                     GetTick());
+    EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
+
+    // A failed send is not examined: nothing will match and the wait ends the exchange.
+    m_sock.SendString(FPacket);
+    const std::string sentHeader = FPacket.substr(0, EchoHeader::kSize);
+    const uint32_t start = GetTick();
+
+    for (;;) {
+        // Each wait gets only what is left of Timeout, so unrelated traffic cannot stretch the
+        // exchange beyond it.
+        const uint32_t waited = TickDelta(start, GetTick());
+        if (waited > static_cast<uint32_t>(Timeout))
+            return false;
+        if (!ReceivePacket(Timeout - static_cast<int32_t>(waited)))
+            return false;
+        const uint32_t elapsed = TickDelta(start, GetTick());
+        const PacketVerdict verdict = classifyPacket(FPacket, ip6, FEchoType, lease.value(),
+                                                     sentHeader, elapsed, Timeout);
+        if (verdict == PacketVerdict::Late)
+            return false;
+        if (verdict == PacketVerdict::Accept)
+            break;
+    }
+
+    FPingTime = static_cast<int32_t>(TickDelta(start, GetTick()));
+    FReplyFrom = m_sock.GetRemoteSinIP();
+    const size_t offset = icmpMessageOffset(FPacket, ip6).value_or(0);
+    FReplyType = static_cast<uint8_t>(FPacket[offset]);
+    FReplyCode = static_cast<uint8_t>(FPacket[offset + 1]);
+    MapReplyToError();
+    return true;
+}
+
+bool TPINGSend::ReceivePacket(int32_t timeoutMs)
+{
+    FPacket = m_sock.RecvPacket(timeoutMs);
+    return m_sock.LastError() == 0;
+}
+
+uint16_t TPINGSend::InternetChecksum(const std::string &data)
+{
+    return internetChecksumOf(data);
+}
+
+uint16_t TPINGSend::ChecksumV6(const std::string &message)
+{
+    // RFC 4443, 2.3: destination, source, upper-layer length (big-endian), next header.
+    std::string buffer(kPseudoHeaderSize, '\0');
+    buffer += message;
+    copyIPv6Address(m_sock.RemoteSin(), buffer.data());
+    const std::optional<TVarSin> source = m_sock.SourceAddressTowardsRemote();
+    copyIPv6Address(source ? *source : m_sock.LocalSin(), buffer.data() + 16);
+    storeBe32(buffer, 32, static_cast<uint32_t>(message.size()));
+    buffer[39] = static_cast<char>(kIcmpV6NextHeader);
+    return InternetChecksum(buffer);
+}
+
+void TPINGSend::MapReplyToError()
+{
+    FReplyError = m_sock.IsIP6() ? replyErrorV6(FReplyType, FReplyCode)
+                                 : replyErrorV4(FReplyType, FReplyCode);
+    DescribeError();
+}
+
+int32_t PingTimeOf(const std::string &host)
+{
+    TPINGSend pinger;
+    if (pinger.Ping(host) && pinger.ReplyError() == IE_NoError)
+        return pinger.PingTime();
+    return -1;
+}
+
+void PingSendStartup()
+{
+    IcmpServiceReady = false;
+    Icmp6ServiceReady = false;
+    bindService(LoadIcmpService());
+}
+
+void PingSendShutdown()
+{
+    // The entries stay bound: a probe still inside a service call when the process ends must
+    // not lose them under its feet.
+    UnloadIcmpService();
+}
+
+void InstallIcmpService(const IcmpServiceEntries &entries)
+{
+    bindService(entries);
+}
+
+std::string PingRightsProblem()
+{
+    if (IcmpServiceReady || TICMPBlockSocket::RawSocketAllowed(AF_INET))
+        return {};
+    return NoRightToPingMessage();
+}

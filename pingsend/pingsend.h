@@ -29,7 +29,10 @@ public:
     TPINGSend &operator=(const TPINGSend &) = delete;
 
     // One echo exchange; true when a reply of any kind came back.
+    // Refused (false, nothing sent): PacketSize below 0 or above kMaxPacketSize, Timeout below 0.
     bool Ping(const std::string &host);
+    // The request, PacketSize + 12 bytes, must fit the service's 16-bit request size.
+    static constexpr int32_t kMaxPacketSize = 65535 - 12;
 
     TICMPBlockSocket &Sock() { return m_sock; }
     int32_t PacketSize = 32;
@@ -47,6 +50,7 @@ public:
     bool EchoViaService();
     void MapServiceStatus(uint32_t status);
     bool EchoViaSocket(const std::string &host);
+    // Waits at most timeoutMs: the receive loop passes what is left of Timeout.
     bool ReceivePacket(int32_t timeoutMs);
     static uint16_t InternetChecksum(const std::string &data);
     uint16_t ChecksumV6(const std::string &message);
