@@ -1,1 +1,455 @@
-// placeholder
+#include "icmp_service.h"
+
+#include "socket/unique_fd.h"
+
+#include <linux/errqueue.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+// One echo on a Linux ping socket. The kernel writes the identifier (the socket's port) and the
+// checksum, and hands this socket only replies carrying its identifier; so a reply is matched
+// by the sequence number alone. ICMP errors about the request reach us only through the error
+// queue (IP_RECVERR), which poll reports as POLLERR.
+
+namespace {
+
+constexpr uint8_t kEchoRequestV4 = 8;
+constexpr uint8_t kEchoReplyV4 = 0;
+constexpr uint8_t kEchoRequestV6 = 128;
+constexpr uint8_t kEchoReplyV6 = 129;
+constexpr size_t kEchoHeaderSize = 8;
+// Largest ICMP message a ping socket can hand us.
+constexpr size_t kMaxMessage = 65536;
+
+// Per process, so that two echoes on one handle never share a number. Written in network
+// order like iputils' ping; only this module reads it back.
+std::atomic<uint16_t> g_nextSequence{1};
+
+uint16_t loadBe16(const uint8_t *bytes)
+{
+    return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+
+void storeBe16(uint8_t *bytes, uint16_t value)
+{
+    bytes[0] = uint8_t(value >> 8);
+    bytes[1] = uint8_t(value);
+}
+
+int64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What one family needs to know.
+struct FamilyTraits {
+    int family;
+    int level;          // IPPROTO_IP or IPPROTO_IPV6
+    int ttlOption;      // IP_TTL or IPV6_UNICAST_HOPS
+    int recvErrOption;  // IP_RECVERR or IPV6_RECVERR
+    uint8_t errOrigin;  // SO_EE_ORIGIN_ICMP or SO_EE_ORIGIN_ICMP6
+    uint8_t echoRequest;
+    uint8_t echoReply;
+};
+
+constexpr FamilyTraits kV4{AF_INET,           IPPROTO_IP,     IP_TTL,       IP_RECVERR,
+                           SO_EE_ORIGIN_ICMP, kEchoRequestV4, kEchoReplyV4};
+constexpr FamilyTraits kV6{AF_INET6,           IPPROTO_IPV6,   IPV6_UNICAST_HOPS, IPV6_RECVERR,
+                           SO_EE_ORIGIN_ICMP6, kEchoRequestV6, kEchoReplyV6};
+
+// The answer to our request: who sent it and what it means.
+struct Answer {
+    sockaddr_storage from{};
+    uint32_t status = IcmpStatus::Success;
+    std::vector<uint8_t> data; // the echoed request data (echo replies only)
+};
+
+enum class ReadResult { Answered, NotOurs, Failed };
+
+bool quotesSequence(const uint8_t *message, size_t length, uint16_t sequence)
+{
+    return length >= kEchoHeaderSize && loadBe16(message + 6) == sequence;
+}
+
+// Reads one report from the error queue. Reports about other requests on this handle, and
+// anything that is not an ICMP report of our family, are consumed and skipped.
+ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence, Answer &answer)
+{
+    uint8_t quoted[kEchoHeaderSize + 64];
+    alignas(cmsghdr) uint8_t control[512];
+    iovec io{quoted, sizeof quoted};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (length < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
+
+    for (cmsghdr *entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level != traits.level || entry->cmsg_type != traits.recvErrOption)
+            continue;
+        sock_extended_err report;
+        std::memcpy(&report, CMSG_DATA(entry), sizeof report);
+        // The quoted request is returned as data; one whose sequence is not ours concerns an
+        // earlier echo on this handle.
+        if (!quotesSequence(quoted, size_t(length), sequence))
+            return ReadResult::NotOurs;
+        if (report.ee_origin == SO_EE_ORIGIN_LOCAL) {
+            // Our own stack refused the request (e.g. EMSGSIZE): nothing went out to answer.
+            errno = int(report.ee_errno);
+            return ReadResult::Failed;
+        }
+        if (report.ee_origin != traits.errOrigin)
+            return ReadResult::NotOurs;
+        // Classified by type and code: ee_errno differs between families for one meaning.
+        answer.status = IcmpStatusOf(traits.family, report.ee_type, report.ee_code);
+        // The offender (SO_EE_OFFENDER) follows the report inside the control message.
+        const uint8_t *offender = CMSG_DATA(entry) + sizeof report;
+        const uint8_t *end = reinterpret_cast<const uint8_t *>(entry) + entry->cmsg_len;
+        const size_t wanted = traits.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        sa_family_t offenderFamily = AF_UNSPEC;
+        if (end - offender >= ptrdiff_t(wanted))
+            std::memcpy(&offenderFamily, offender, sizeof offenderFamily);
+        if (offenderFamily == traits.family)
+            std::memcpy(&answer.from, offender, wanted);
+        return ReadResult::Answered;
+    }
+    return ReadResult::NotOurs;
+}
+
+ReadResult readReply(int fd, const FamilyTraits &traits, uint16_t sequence, Answer &answer)
+{
+    std::vector<uint8_t> buffer(kMaxMessage);
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t length = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (length < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
+    if (size_t(length) < kEchoHeaderSize || buffer[0] != traits.echoReply ||
+        !quotesSequence(buffer.data(), size_t(length), sequence))
+        return ReadResult::NotOurs;
+    answer.from = from;
+    answer.status = IcmpStatus::Success;
+    answer.data.assign(buffer.begin() + kEchoHeaderSize, buffer.begin() + length);
+    return ReadResult::Answered;
+}
+
+// Sends one echo on the ping socket and waits for its answer. Returns the round trip in ms, or
+// -1 with errno set (ETIMEDOUT when nothing came in time).
+int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination,
+                 socklen_t destinationLength, const void *requestData, uint16_t requestSize,
+                 const IP_OPTION_INFORMATION *options, uint32_t timeout, Answer &answer)
+{
+    if (options != nullptr && options->Ttl != 0) {
+        const int ttl = options->Ttl;
+        if (setsockopt(fd, traits.level, traits.ttlOption, &ttl, sizeof ttl) != 0)
+            return -1;
+    }
+    const int on = 1;
+    if (setsockopt(fd, traits.level, traits.recvErrOption, &on, sizeof on) != 0)
+        return -1;
+
+    const uint16_t sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
+    // Type, code 0, checksum 0 and identifier 0: the kernel writes checksum and identifier.
+    std::vector<uint8_t> request(kEchoHeaderSize + requestSize, 0);
+    request[0] = traits.echoRequest;
+    storeBe16(request.data() + 6, sequence);
+    if (requestSize > 0)
+        std::memcpy(request.data() + kEchoHeaderSize, requestData, requestSize);
+
+    const int64_t start = monotonicMs();
+    if (sendto(fd, request.data(), request.size(), 0, destination, destinationLength) < 0)
+        return -1;
+
+    const int64_t limit = timeout > uint32_t(INT_MAX) ? INT_MAX : int64_t(timeout);
+    for (;;) {
+        const int64_t elapsed = monotonicMs() - start;
+        const int64_t left = limit - elapsed;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, left > 0 ? int(left) : 0);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        // A queued error sets POLLERR whatever was asked; it stays until read.
+        ReadResult result = ReadResult::NotOurs;
+        if (entry.revents & POLLERR)
+            result = readQueuedError(fd, traits, sequence, answer);
+        else if (entry.revents & POLLIN)
+            result = readReply(fd, traits, sequence, answer);
+        else {
+            errno = EIO; // POLLHUP or POLLNVAL: the socket is of no further use
+            return -1;
+        }
+        if (result == ReadResult::Failed)
+            return -1;
+        if (result == ReadResult::Answered)
+            return monotonicMs() - start;
+    }
+}
+
+bool checkCall(IcmpHandle handle, void *event, void *apcRoutine, const void *requestData,
+               uint16_t requestSize, void *replyBuffer, uint32_t replySize, size_t recordSize)
+{
+    if (event != nullptr || apcRoutine != nullptr) {
+        errno = EOPNOTSUPP; // only the synchronous form exists here
+        return false;
+    }
+    if (handle < 0 || handle > INT_MAX || replyBuffer == nullptr ||
+        (requestData == nullptr && requestSize > 0)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (replySize < recordSize) {
+        errno = ENOBUFS;
+        return false;
+    }
+    return true;
+}
+
+uint32_t roundTripOf(int64_t milliseconds)
+{
+    return milliseconds > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(milliseconds);
+}
+
+IcmpHandle openPingSocket(int family)
+{
+    const int protocol = family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    return fd < 0 ? kInvalidIcmpHandle : IcmpHandle(fd);
+}
+
+IcmpHandle createV4()
+{
+    return openPingSocket(AF_INET);
+}
+
+IcmpHandle createV6()
+{
+    return openPingSocket(AF_INET6);
+}
+
+bool closeHandle(IcmpHandle handle)
+{
+    if (handle < 0 || handle > INT_MAX) {
+        errno = EBADF;
+        return false;
+    }
+    return close(int(handle)) == 0;
+}
+
+uint32_t sendEchoV4(IcmpHandle handle, void *event, void *apcRoutine, void * /*apcContext*/,
+                    IPAddr destination, const void *requestData, uint16_t requestSize,
+                    IP_OPTION_INFORMATION *requestOptions, void *replyBuffer, uint32_t replySize,
+                    uint32_t timeout)
+{
+    if (!checkCall(handle, event, apcRoutine, requestData, requestSize, replyBuffer, replySize,
+                   sizeof(ICMP_ECHO_REPLY)))
+        return 0;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = destination;
+    Answer answer;
+    const int64_t roundTrip =
+        exchange(int(handle), kV4, reinterpret_cast<const sockaddr *>(&target), sizeof target,
+                 requestData, requestSize, requestOptions, timeout, answer);
+    if (roundTrip < 0)
+        return 0;
+
+    ICMP_ECHO_REPLY reply{};
+    sockaddr_in from{};
+    std::memcpy(&from, &answer.from, sizeof from);
+    reply.Address = from.sin_addr.s_addr;
+    reply.Status = answer.status;
+    reply.RoundTripTime = roundTripOf(roundTrip);
+    // The echoed data follows the record when it fits, as the record's pointer says.
+    auto *bytes = static_cast<uint8_t *>(replyBuffer);
+    if (!answer.data.empty() && answer.data.size() <= UINT16_MAX &&
+        replySize - sizeof reply >= answer.data.size()) {
+        std::memcpy(bytes + sizeof reply, answer.data.data(), answer.data.size());
+        reply.Data = bytes + sizeof reply;
+        reply.DataSize = uint16_t(answer.data.size());
+    }
+    std::memcpy(bytes, &reply, sizeof reply);
+    return 1;
+}
+
+uint32_t sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, void * /*apcContext*/,
+                    sockaddr_in6 *source, sockaddr_in6 *destination, const void *requestData,
+                    uint16_t requestSize, IP_OPTION_INFORMATION *requestOptions,
+                    void *replyBuffer, uint32_t replySize, uint32_t timeout)
+{
+    if (!checkCall(handle, event, apcRoutine, requestData, requestSize, replyBuffer, replySize,
+                   sizeof(ICMPV6_ECHO_REPLY)))
+        return 0;
+    if (destination == nullptr || destination->sin6_family != AF_INET6) {
+        errno = EAFNOSUPPORT;
+        return 0;
+    }
+    const int fd = int(handle);
+    if (source != nullptr && !IN6_IS_ADDR_UNSPECIFIED(&source->sin6_addr)) {
+        sockaddr_in6 local = *source;
+        local.sin6_family = AF_INET6; // callers may leave it zero, as for the any-address
+        local.sin6_port = 0;
+        sockaddr_in6 bound{};
+        socklen_t boundLength = sizeof bound;
+        // A handle used before is bound already; only a different address is an error.
+        const bool alreadyThere =
+            getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0 &&
+            IN6_ARE_ADDR_EQUAL(&bound.sin6_addr, &local.sin6_addr);
+        if (!alreadyThere &&
+            bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+            return 0;
+    }
+    Answer answer;
+    const int64_t roundTrip =
+        exchange(fd, kV6, reinterpret_cast<const sockaddr *>(destination), sizeof *destination,
+                 requestData, requestSize, requestOptions, timeout, answer);
+    if (roundTrip < 0)
+        return 0;
+
+    ICMPV6_ECHO_REPLY reply{};
+    // The record's address block is a sockaddr_in6 without its family field.
+    static_assert(sizeof(IPV6_ADDRESS_EX) == sizeof(sockaddr_in6) - sizeof(sa_family_t));
+    std::memcpy(&reply.Address, reinterpret_cast<const uint8_t *>(&answer.from) + sizeof(sa_family_t),
+                sizeof reply.Address);
+    reply.Status = answer.status;
+    reply.RoundTripTime = roundTripOf(roundTrip);
+    std::memcpy(replyBuffer, &reply, sizeof reply);
+    return 1;
+}
+
+// Whether the kernel refuses this process ping sockets of the family altogether (rather than
+// failing for a passing reason such as a full descriptor table).
+bool pingSocketsRefused(int family)
+{
+    const UniqueFd probe(int(openPingSocket(family)));
+    if (probe.valid())
+        return false;
+    // EACCES: net.ipv4.ping_group_range leaves out our group (it governs IPv6 too).
+    // EAFNOSUPPORT / EPROTONOSUPPORT: the kernel lacks ping sockets or the family.
+    return errno == EACCES || errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT;
+}
+
+} // namespace
+
+uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code)
+{
+    using namespace IcmpStatus;
+    if (family == AF_INET) {
+        switch (type) {
+        case 0: // echo reply
+            return Success;
+        case 3: // destination unreachable
+            switch (code) {
+            case 0:
+                return DestNetUnreachable;
+            case 1:
+                return DestHostUnreachable;
+            case 2:  // protocol unreachable
+            case 9:  // network administratively prohibited
+            case 10: // host administratively prohibited
+            case 13: // communication administratively prohibited
+                return DestProtUnreachable;
+            case 3:
+                return DestPortUnreachable;
+            case 4: // fragmentation needed
+                return PacketTooBig;
+            default:
+                return DestUnreachable;
+            }
+        case 11: // time exceeded
+            if (code == 0)
+                return TtlExpiredTransit;
+            if (code == 1)
+                return TtlExpiredReassem;
+            return GeneralFailure;
+        case 12:
+            return ParamProblem;
+        default:
+            return GeneralFailure;
+        }
+    }
+    if (family == AF_INET6) {
+        switch (type) {
+        case 129: // echo reply
+            return Success;
+        case 1: // destination unreachable
+            switch (code) {
+            case 0: // no route
+                return DestNetUnreachable;
+            case 1: // administratively prohibited
+            case 5: // source address failed policy
+            case 6: // reject route
+                return DestProtUnreachable;
+            case 3: // address unreachable
+                return DestHostUnreachable;
+            case 4:
+                return DestPortUnreachable;
+            default:
+                return DestUnreachable;
+            }
+        case 2:
+            return PacketTooBig;
+        case 3: // time exceeded
+            if (code == 0)
+                return TtlExpiredTransit;
+            if (code == 1)
+                return TtlExpiredReassem;
+            return GeneralFailure;
+        case 4:
+            return ParamProblem;
+        default:
+            return GeneralFailure;
+        }
+    }
+    return GeneralFailure;
+}
+
+IcmpServiceEntries LoadIcmpService()
+{
+    IcmpServiceEntries entries;
+    // Sending and closing stay available whatever happens below: the readiness of each family
+    // rests on its create entry, and IPv6 needs the shared close entry even when IPv4 is refused.
+    entries.IcmpCloseHandle = closeHandle;
+    entries.IcmpSendEcho2 = sendEchoV4;
+    entries.Icmp6SendEcho2 = sendEchoV6;
+    if (!pingSocketsRefused(AF_INET))
+        entries.IcmpCreateFile = createV4;
+    if (!pingSocketsRefused(AF_INET6))
+        entries.Icmp6CreateFile = createV6;
+    return entries;
+}
+
+void UnloadIcmpService()
+{
+    // Nothing was loaded: the entries are plain functions, and an echo still in progress on a
+    // probe thread keeps working until the process ends.
+}
+
+std::string NoRightToPingMessage()
+{
+    return "This process may not send ICMP echo requests: the kernel refuses it both ping "
+           "sockets and raw sockets. Either allow ping sockets for the user's group, for "
+           "example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must "
+           "include the user's group), or give the program the raw-socket right with setcap "
+           "cap_net_raw+ep Varkesh (or run it as root).";
+}

@@ -1,1 +1,268 @@
-// placeholder
+#include "icmp_block_socket.h"
+
+#include <linux/filter.h>
+#include <netinet/icmp6.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxDatagram = 65536;
+
+int icmpProtocolOf(int family)
+{
+    return family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+}
+
+int64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the socket is readable (or in error) or the time-out has passed; a signal does not
+// shorten the wait. Returns poll's result: > 0 ready, 0 timed out, < 0 failed (errno set).
+int waitReadable(int fd, int timeoutMs)
+{
+    const int64_t deadline = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const int64_t left = deadline - monotonicMs();
+            wait = left > 0 ? int(left) : 0;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, wait);
+        if (ready >= 0 || errno != EINTR)
+            return ready;
+    }
+}
+
+// Bytes of the first waiting datagram, capped at one largest datagram. A failed query counts
+// as nothing waiting.
+int waitingBytes(int fd)
+{
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return waiting > kMaxDatagram ? kMaxDatagram : waiting;
+}
+
+} // namespace
+
+void TICMPBlockSocket::SetTTL(int ttl)
+{
+    if (!m_fd.valid()) {
+        m_queuedTTL = ttl;
+        return;
+    }
+    applyTTL(ttl);
+}
+
+void TICMPBlockSocket::applyTTL(int ttl)
+{
+    const int level = m_ip6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int option = m_ip6 ? IPV6_UNICAST_HOPS : IP_TTL;
+    // Ignored on purpose: a refused value leaves the system's default, and the echo still goes.
+    (void)setsockopt(m_fd.get(), level, option, &ttl, sizeof ttl);
+}
+
+bool TICMPBlockSocket::createSocket(int family)
+{
+    if (family != AF_INET && family != AF_INET6) {
+        m_lastError = EAFNOSUPPORT;
+        return false;
+    }
+    m_ip6 = family == AF_INET6;
+    UniqueFd fd(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
+    if (!fd.valid()) {
+        m_lastError = errno;
+        return false;
+    }
+    m_fd = std::move(fd);
+    if (m_queuedTTL) {
+        applyTTL(*m_queuedTTL);
+        m_queuedTTL.reset();
+    }
+    return true;
+}
+
+void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
+{
+    if (!m_fd.valid() && ip == "0.0.0.0")
+        return;
+    TVarSin local{};
+    const int error =
+        ResolveToVarSin(ip, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, local);
+    if (error != 0) {
+        m_lastError = error;
+        return;
+    }
+    if (!m_fd.valid() && !createSocket(SinFamily(local)))
+        return;
+    if (bind(m_fd.get(), reinterpret_cast<const sockaddr *>(&local), SinLength(local)) != 0) {
+        m_lastError = errno;
+        return;
+    }
+    TVarSin bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(m_fd.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+        m_lastError = errno;
+        return;
+    }
+    m_local = bound;
+    m_lastError = 0;
+}
+
+void TICMPBlockSocket::SetTarget(const std::string &host, const std::string &port)
+{
+    m_lastError = 0;
+    const int error =
+        ResolveToVarSin(host, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, m_remote);
+    if (error != 0) {
+        m_lastError = error;
+        return;
+    }
+    if (!m_fd.valid())
+        createSocket(SinFamily(m_remote));
+}
+
+void TICMPBlockSocket::SetRecvBuffer(int size)
+{
+    // Ignored on purpose: the system's default buffer still works, only smaller.
+    (void)setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier)
+{
+    if (!m_fd.valid()) {
+        m_lastError = EBADF;
+        return false;
+    }
+    // ldh reads bytes 4 and 5 in network order, so the identifier that travels low byte first
+    // is compared with its two bytes swapped.
+    const uint32_t wireIdentifier = uint32_t((identifier & 0xffu) << 8 | identifier >> 8);
+    constexpr uint32_t kPass = 0xffffffffu; // the whole packet
+    constexpr uint32_t kDrop = 0;
+
+    // An IPv4 raw socket sees the IP header first: X := its length, and loads are relative to X.
+    // ICMPv6 sockets see the message itself, so X stays 0. A packet too short for a load is
+    // dropped by the kernel; such a packet could not carry our type and identifier anyway.
+    const sock_filter program[] = {
+        m_ip6 ? sock_filter BPF_STMT(BPF_LDX | BPF_W | BPF_IMM, 0)
+              : sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                 // type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoType, 4, 0),   // a request: drop
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoReplyType, 0, 2), // not a reply: pass
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                 // identifier bytes
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wireIdentifier, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, kPass),
+        BPF_STMT(BPF_RET | BPF_K, kDrop),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)),
+                            const_cast<sock_filter *>(program)};
+    if (setsockopt(m_fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    if (m_ip6) {
+        // The ICMPv6 type filter drops echo requests before the kernel copies them for us.
+        icmp6_filter types;
+        ICMP6_FILTER_SETPASSALL(&types);
+        ICMP6_FILTER_SETBLOCK(echoType, &types);
+        if (setsockopt(m_fd.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) != 0) {
+            m_lastError = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TICMPBlockSocket::SendString(const std::string &data)
+{
+    const ssize_t sent = sendto(m_fd.get(), data.data(), data.size(), 0,
+                                reinterpret_cast<const sockaddr *>(&m_remote), SinLength(m_remote));
+    m_lastError = sent < 0 ? errno : 0;
+}
+
+std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
+{
+    m_lastError = 0;
+    // Ignored on purpose: yielding is a courtesy to the other probes and cannot fail on Linux.
+    (void)sched_yield();
+    int waiting = waitingBytes(m_fd.get());
+    if (waiting == 0) {
+        const int ready = waitReadable(m_fd.get(), timeoutMs);
+        if (ready < 0) {
+            m_lastError = errno;
+            return {};
+        }
+        if (ready == 0) {
+            m_lastError = ETIMEDOUT;
+            return {};
+        }
+        waiting = waitingBytes(m_fd.get());
+        if (waiting == 0) {
+            m_lastError = ECONNRESET;
+            return {};
+        }
+    }
+
+    std::string packet(size_t(waiting), '\0');
+    TVarSin source{};
+    socklen_t sourceLength = sizeof source;
+    // MSG_DONTWAIT: the datagram is known to be there; never block on a surprise.
+    const ssize_t received = recvfrom(m_fd.get(), packet.data(), packet.size(), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr *>(&source), &sourceLength);
+    if (received < 0) {
+        m_lastError = errno;
+        return {};
+    }
+    packet.resize(size_t(received));
+    m_remote = source;
+    return packet;
+}
+
+std::string TICMPBlockSocket::GetRemoteSinIP() const
+{
+    return GetSinIP(m_remote);
+}
+
+std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
+{
+    const int family = SinFamily(m_remote);
+    if (family != AF_INET && family != AF_INET6)
+        return std::nullopt;
+    UniqueFd probe(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!probe.valid())
+        return std::nullopt;
+    // Connecting a UDP socket only chooses the route and the source; nothing is sent. Port 0
+    // is refused by some stacks, so any fixed port does.
+    TVarSin target = m_remote;
+    if (family == AF_INET)
+        target.AddressV4.sin_port = htons(9);
+    else
+        target.AddressV6.sin6_port = htons(9);
+    if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&target), SinLength(target)) != 0)
+        return std::nullopt;
+    TVarSin source{};
+    socklen_t length = sizeof source;
+    if (getsockname(probe.get(), reinterpret_cast<sockaddr *>(&source), &length) != 0)
+        return std::nullopt;
+    return source;
+}
+
+bool TICMPBlockSocket::RawSocketAllowed(int family)
+{
+    if (family != AF_INET && family != AF_INET6)
+        return false;
+    const UniqueFd probe(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
+    return probe.valid();
+}

@@ -57,6 +57,9 @@ public:
     static bool RawSocketAllowed(int family);
 
 private:
+    bool createSocket(int family);
+    void applyTTL(int ttl);
+
     UniqueFd m_fd;
     bool m_ip6 = false;
     int m_lastError = 0;
