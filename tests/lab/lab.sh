@@ -1,0 +1,443 @@
+#!/usr/bin/env bash
+# The network lab: a small routed network inside network namespaces, to sweep and ping without
+# touching any real network. Every address lives only inside these namespaces.
+#
+#   scan                      rtr                          hosts                     far
+#   192.0.2.2/30  ---veth---  192.0.2.1/30                 lo: 198.51.100.N/32 for
+#   2001:db8:a::2/64          2001:db8:a::1/64             each answering host N
+#                             dnsmasq :53                  (2001:db8:100::N/128)
+#                             192.0.2.5/30  ---veth---     192.0.2.6/30
+#                             2001:db8:b::1/64             2001:db8:b::2/64
+#                                                          192.0.2.9/30  ---veth---  192.0.2.10/30
+#                                                          2001:db8:c::1/64          2001:db8:c::2/64
+#                                                                                    lo: the host
+#                                                                                    behind one hop
+#
+# The swept /24 is 198.51.100.0/24 (IPv6: 2001:db8:100::/64), routed scan -> rtr -> hosts, so the
+# scanner's own address is outside it and a dead host is plain silence (the hosts namespace
+# blackholes every address it does not hold) rather than a local ARP failure.
+#   answering host N      address on lo in hosts
+#   silent host N         no address: blackholed in hosts
+#   net unreachable       rtr rejects: ICMP 3/0        (IPv6: 1/0, route unreachable)
+#   host unreachable      rtr rejects: ICMP 3/1        (IPv6: 1/3, address unreachable)
+#   admin prohibited      rtr rejects: ICMP 3/13       (IPv6: 1/1)
+#   port unreachable      the host itself rejects: 3/3 (IPv6: 1/4), sent from its own address
+#   time exceeded         rtr sets TTL/hop limit 1 towards it; hosts forwards to far and
+#                         reports 11/0 (IPv6: 3/0) from 192.0.2.6 / 2001:db8:b::2
+# Each namespace allows ICMP errors without rate limit, so a sweep sees every one of them.
+#
+# Usage:
+#   lab.sh up NAME [--preset mixed|all-alive|half|silent] [host options] [--ping-sockets on|off]
+#   lab.sh down NAME                 remove the lab and everything it made
+#   lab.sh run NAME [up options] -- CMD...   up, CMD in the scanner namespace, down (also on failure)
+#   lab.sh exec NAME CMD...          run CMD in the scanner namespace
+#   lab.sh pingsockets NAME on|off   the kernel's unprivileged ICMP sockets in the scanner namespace
+#   lab.sh dns NAME on|off           off: the resolver swallows every query (a silent DNS server)
+#   lab.sh ns NAME scan|rtr|hosts|far   print a namespace's name
+#   lab.sh hosts NAME                print the host table: number, IPv4, IPv6, role, name
+#   lab.sh clean                     remove labs left behind by runs that are gone
+# Host options (LIST is like 1-127,200): --alive LIST (answer, no name), --named LIST (answer,
+# name host-N.lab.test), --name N=FQDN (PTR/A record for N, whatever its role), --silent LIST,
+# --unreach-net N, --unreach-host N, --unreach-port N, --prohibit N, --ttl-exceeded N,
+# --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem).
+# Later options override earlier ones and the preset.
+set -euo pipefail
+
+readonly STATE_ROOT=/run/trelvano-lab
+readonly V4_NET=198.51.100
+readonly V6_NET=2001:db8:100:
+readonly DOMAIN=lab.test
+readonly DNS4=192.0.2.1
+readonly DNS6=2001:db8:a::1
+readonly TTL_ROUTER4=192.0.2.6
+readonly TTL_ROUTER6=2001:db8:b::2
+
+VERBOSE=${LAB_VERBOSE:-0}
+say() { echo "lab: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+# --- names and the per-namespace helper -------------------------------------------------------
+
+ns_of() { echo "trv-$1-$2"; }                 # lab name, piece
+state_of() { echo "$STATE_ROOT/$1"; }
+
+# n PIECE CMD...: run CMD inside the lab's namespace PIECE, echoing it first when verbose, so a
+# failed run's log reads as a transcript.
+n() {
+    local piece=$1; shift
+    ((VERBOSE)) && echo "[$piece] $*" >&2
+    ip netns exec "$(ns_of "$LAB" "$piece")" "$@"
+}
+
+# wait_for TRIES CMD...: poll for a condition, 0.1 s apart.
+wait_for() {
+    local tries=$1; shift
+    while ((tries-- > 0)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# "1-3,7" -> 1 2 3 7
+expand_list() {
+    local part out=()
+    IFS=, read -ra parts <<<"$1"
+    for part in "${parts[@]}"; do
+        if [[ $part =~ ^([0-9]+)-([0-9]+)$ ]]; then
+            out+=($(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"))
+        elif [[ $part =~ ^[0-9]+$ ]]; then
+            out+=("$part")
+        else
+            die "bad host list: $1"
+        fi
+    done
+    for part in "${out[@]}"; do
+        ((part >= 1 && part <= 254)) || die "host number out of 1..254: $part"
+    done
+    echo "${out[@]}"
+}
+
+v4() { echo "$V4_NET.$1"; }
+v6() { echo "$V6_NET:$1"; }   # host 14 -> 2001:db8:100::14 (the digits read as hex)
+
+# --- the host table ---------------------------------------------------------------------------
+
+declare -A ROLE=() NAME=() V6=()
+DELAY_MS=0
+PING_SOCKETS=off
+
+set_role() {   # role LIST
+    local h
+    for h in $(expand_list "$2"); do ROLE[$h]=$1; done
+}
+
+apply_preset() {
+    case $1 in
+    mixed)
+        # Named and unnamed answering hosts, silence, each rejection once, one hop too far.
+        set_role alive "1,2,7,100,254"
+        set_role alive "3,50"
+        local h
+        for h in 1 2 7 100 254; do NAME[$h]=host-$h.$DOMAIN; done
+        NAME[20]=ghost.$DOMAIN            # silent, yet has a name: no lookup may ask for it
+        set_role unreach-net 10
+        set_role unreach-host 11
+        set_role unreach-port 12
+        set_role prohibit 13
+        set_role ttl-exceeded 14
+        for h in 1 2 4 10 11 12 13 14; do V6[$h]=1; done
+        ;;
+    all-alive)
+        set_role alive 1-254
+        local h
+        for h in $(seq 1 254); do NAME[$h]=host-$h.$DOMAIN; done
+        ;;
+    half)
+        set_role alive 1-127
+        local h
+        for h in $(seq 1 127); do NAME[$h]=host-$h.$DOMAIN; done
+        ;;
+    silent) ;;
+    *) die "unknown preset: $1" ;;
+    esac
+}
+
+parse_up_options() {
+    local h
+    while (($#)); do
+        case $1 in
+        --preset) apply_preset "$2"; shift ;;
+        --alive) set_role alive "$2"; shift ;;
+        --named)
+            set_role alive "$2"
+            for h in $(expand_list "$2"); do NAME[$h]=host-$h.$DOMAIN; done
+            shift ;;
+        --name)
+            [[ $2 =~ ^([0-9]+)=([A-Za-z0-9.-]+)$ ]] || die "bad --name: $2"
+            NAME[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+            shift ;;
+        --silent)
+            for h in $(expand_list "$2"); do unset "ROLE[$h]"; done
+            shift ;;
+        --unreach-net | --unreach-host | --unreach-port | --prohibit | --ttl-exceeded)
+            set_role "${1#--}" "$2"; shift ;;
+        --v6)
+            for h in $(expand_list "$2"); do V6[$h]=1; done
+            shift ;;
+        --delay) [[ $2 =~ ^[0-9]+$ ]] || die "bad --delay: $2"; DELAY_MS=$2; shift ;;
+        --ping-sockets) PING_SOCKETS=$2; shift ;;
+        *) die "unknown option: $1" ;;
+        esac
+        shift
+    done
+}
+
+write_host_table() {   # number, IPv4, IPv6 or -, role, name or -
+    local h role
+    for h in $(seq 1 254); do
+        role=${ROLE[$h]:-silent}
+        printf '%s\t%s\t%s\t%s\t%s\n' "$h" "$(v4 "$h")" \
+            "$([[ -n ${V6[$h]:-} ]] && v6 "$h" || echo -)" "$role" "${NAME[$h]:--}"
+    done >"$STATE/hosts.tsv"
+}
+
+# --- the pieces -------------------------------------------------------------------------------
+
+make_namespaces() {
+    local piece
+    for piece in scan rtr hosts far; do
+        ip netns add "$(ns_of "$LAB" "$piece")"
+        n "$piece" ip link set lo up
+        # Errors are what the lab is for: never let the kernel throttle them.
+        n "$piece" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_ratemask=0 \
+            net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000 \
+            net.ipv6.icmp.ratelimit=0
+        n "$piece" sysctl -qw net.ipv6.icmp.ratemask=255 2>/dev/null || true   # only type 255 limited
+        # No router solicitations: captures show only what a test sent and what answered.
+        n "$piece" sysctl -qw net.ipv6.conf.default.router_solicitations=0
+    done
+    echo "$OWNER" >"$STATE/owner"
+}
+
+# link A-PIECE A-IF A-ADDR4 A-ADDR6 B-PIECE B-IF B-ADDR4 B-ADDR6
+link() {
+    ip -n "$(ns_of "$LAB" "$1")" link add "$2" type veth peer name "$6" netns "$(ns_of "$LAB" "$5")"
+    n "$1" ip addr add "$3" dev "$2"
+    n "$1" ip -6 addr add "$4" dev "$2" nodad
+    n "$5" ip addr add "$7" dev "$6"
+    n "$5" ip -6 addr add "$8" dev "$6" nodad
+    n "$1" ip link set "$2" up
+    n "$5" ip link set "$6" up
+}
+
+make_links() {
+    link scan to-rtr 192.0.2.2/30 2001:db8:a::2/64 rtr to-scan 192.0.2.1/30 2001:db8:a::1/64
+    link rtr to-hosts 192.0.2.5/30 2001:db8:b::1/64 hosts to-rtr 192.0.2.6/30 2001:db8:b::2/64
+    link hosts to-far 192.0.2.9/30 2001:db8:c::1/64 far to-hosts 192.0.2.10/30 2001:db8:c::2/64
+
+    n scan ip route add default via 192.0.2.1
+    n scan ip -6 route add default via 2001:db8:a::1
+    n rtr ip route add $V4_NET.0/24 via 192.0.2.6
+    n rtr ip -6 route add $V6_NET:/64 via 2001:db8:b::2
+    n hosts ip route add default via 192.0.2.5
+    n hosts ip -6 route add default via 2001:db8:b::1
+    n far ip route add default via 192.0.2.9
+    n far ip -6 route add default via 2001:db8:c::1
+    n rtr sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
+    n hosts sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
+    # Whatever hosts does not hold or forward to far vanishes: a silent host.
+    n hosts ip route add blackhole $V4_NET.0/24
+    n hosts ip -6 route add blackhole $V6_NET:/64
+}
+
+add_hosts() {   # the answering hosts, and the hosts that reject on their own
+    local h
+    for h in "${!ROLE[@]}"; do
+        case ${ROLE[$h]} in
+        alive | unreach-port)
+            n hosts ip addr add "$(v4 "$h")/32" dev lo
+            [[ -n ${V6[$h]:-} ]] && n hosts ip -6 addr add "$(v6 "$h")/128" dev lo
+            ;;
+        esac
+    done
+    true
+}
+
+# The router's rejections and the time-to-live trick, one nft table per namespace.
+route_errors() {
+    local h rules_rtr="" rules_hosts="" a4 a6
+    for h in "${!ROLE[@]}"; do
+        a4=$(v4 "$h")
+        a6=$([[ -n ${V6[$h]:-} ]] && v6 "$h" || true)
+        case ${ROLE[$h]} in
+        unreach-net)
+            rules_rtr+="ip daddr $a4 reject with icmp type net-unreachable"$'\n'
+            [[ -n $a6 ]] && rules_rtr+="ip6 daddr $a6 reject with icmpv6 type no-route"$'\n' ;;
+        unreach-host)
+            rules_rtr+="ip daddr $a4 reject with icmp type host-unreachable"$'\n'
+            [[ -n $a6 ]] && rules_rtr+="ip6 daddr $a6 reject with icmpv6 type addr-unreachable"$'\n' ;;
+        prohibit)
+            rules_rtr+="ip daddr $a4 reject with icmp type admin-prohibited"$'\n'
+            [[ -n $a6 ]] && rules_rtr+="ip6 daddr $a6 reject with icmpv6 type admin-prohibited"$'\n' ;;
+        unreach-port)
+            rules_hosts+="ip daddr $a4 meta l4proto icmp reject with icmp type port-unreachable"$'\n'
+            [[ -n $a6 ]] && rules_hosts+="ip6 daddr $a6 meta l4proto ipv6-icmp reject with icmpv6 type port-unreachable"$'\n' ;;
+        ttl-exceeded)
+            # The host lives in far; rtr lets the packet leave with TTL 1, so hosts, the next
+            # router, reports that the time to live ran out.
+            n far ip addr add "$a4/32" dev lo
+            n hosts ip route add "$a4/32" via 192.0.2.10
+            rules_rtr+="ip daddr $a4 ip ttl set 1"$'\n'
+            if [[ -n $a6 ]]; then
+                n far ip -6 addr add "$a6/128" dev lo
+                n hosts ip -6 route add "$a6/128" via 2001:db8:c::2
+                rules_rtr+="ip6 daddr $a6 ip6 hoplimit set 1"$'\n'
+            fi ;;
+        esac
+    done
+    # The hop limit is set after rtr's own decrement (postrouting), rejections before forwarding.
+    n rtr nft -f - <<EOF
+table inet lab {
+    chain forward {
+        type filter hook forward priority 0; policy accept;
+$(grep reject <<<"$rules_rtr" || true)
+    }
+    chain postrouting {
+        type filter hook postrouting priority 0; policy accept;
+$(grep -v reject <<<"$rules_rtr" || true)
+    }
+    chain input {
+        type filter hook input priority 0; policy accept;
+        udp dport 53 iifname "to-scan" jump dns
+        tcp dport 53 iifname "to-scan" jump dns
+    }
+    chain dns {
+    }
+}
+EOF
+    n hosts nft -f - <<EOF
+table inet lab {
+    chain input {
+        type filter hook input priority 0; policy accept;
+$rules_hosts
+    }
+}
+EOF
+}
+
+add_delay() {
+    ((DELAY_MS > 0)) || return 0
+    # Delay the requests on their way to the hosts; the answers come back at full speed.
+    n rtr tc qdisc add dev to-hosts root netem delay "${DELAY_MS}ms" limit 10000 ||
+        die "--delay needs the kernel's netem queueing discipline (sch_netem)"
+}
+
+make_dns() {
+    local h records=()
+    for h in "${!NAME[@]}"; do
+        if [[ -n ${V6[$h]:-} ]]; then
+            records+=("--host-record=${NAME[$h]},$(v4 "$h"),$(v6 "$h")")
+        else
+            records+=("--host-record=${NAME[$h]},$(v4 "$h")")
+        fi
+    done
+    # Authoritative for the lab's names and its reverse zones, no upstream: whatever has no
+    # record gets NXDOMAIN at once.
+    n rtr dnsmasq --conf-file=/dev/null --no-hosts --no-resolv \
+        --listen-address="$DNS4,$DNS6" --bind-interfaces \
+        --local=/$DOMAIN/ --local=/100.51.198.in-addr.arpa/ \
+        --local=/0.0.0.0.0.0.0.0.0.0.1.0.8.b.d.0.1.0.0.2.ip6.arpa/ --bogus-priv \
+        --pid-file="$STATE/dnsmasq.pid" --user=root --group=root \
+        --log-queries --log-facility="$STATE/dnsmasq.log" "${records[@]}" </dev/null
+    wait_for 50 dns_answers || die "dnsmasq did not come up (see $STATE/dnsmasq.log)"
+
+    local etc=/etc/netns/$(ns_of "$LAB" scan)
+    mkdir -p "$etc"
+    printf 'nameserver %s\n' "$DNS4" >"$etc/resolv.conf"
+    printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n' >"$etc/hosts"
+}
+
+dns_answers() {   # dnsmasq listens and answers (anything, NXDOMAIN included)
+    n rtr ss -lnu | grep -q "$DNS4:53"
+}
+
+set_ping_sockets() {
+    case $1 in
+    on) n scan sysctl -qw net.ipv4.ping_group_range="0 2147483647" ;;
+    off) n scan sysctl -qw net.ipv4.ping_group_range="1 0" ;;
+    *) die "pingsockets: on or off, not $1" ;;
+    esac
+}
+
+set_dns() {
+    n rtr nft flush chain inet lab dns
+    case $1 in
+    on) ;;
+    off) n rtr nft add rule inet lab dns drop ;;
+    *) die "dns: on or off, not $1" ;;
+    esac
+}
+
+# --- whole labs -------------------------------------------------------------------------------
+
+lab_exists() { ip netns list | grep -q "^$(ns_of "$1" scan)\b"; }
+
+teardown() {   # everything this lab made; safe on a half-built lab
+    local lab=$1 st piece pid
+    st=$(state_of "$lab")
+    if [[ -f $st/dnsmasq.pid ]]; then
+        pid=$(<"$st/dnsmasq.pid")
+        [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+    fi
+    for piece in scan rtr hosts far; do
+        ip netns del "$(ns_of "$lab" "$piece")" 2>/dev/null || true
+    done
+    rm -rf "/etc/netns/$(ns_of "$lab" scan)" "$st"
+}
+
+up() {
+    LAB=$1; shift
+    [[ $LAB =~ ^[A-Za-z0-9_]{1,20}$ ]] || die "lab name: 1-20 letters, digits or _"
+    [[ $(id -u) == 0 ]] || die "the lab needs root (network namespaces)"
+    OWNER=${LAB_OWNER:-$PPID}
+    parse_up_options "$@"
+    lab_exists "$LAB" && teardown "$LAB"   # a crashed earlier run of the same name
+    STATE=$(state_of "$LAB")
+    mkdir -p "$STATE"
+    trap 'teardown "$LAB"' EXIT   # a half-built lab is removed whole
+    make_namespaces
+    make_links
+    add_hosts
+    route_errors
+    add_delay
+    make_dns
+    set_ping_sockets "$PING_SOCKETS"
+    write_host_table
+    wait_for 50 n scan ping -c1 -W1 192.0.2.1 || die "scanner cannot reach the router"
+    trap - EXIT
+    say "up: $LAB (scanner namespace $(ns_of "$LAB" scan))"
+}
+
+clean() {   # labs whose owner process is gone
+    local st lab owner
+    for st in "$STATE_ROOT"/*/; do
+        [[ -d $st ]] || continue
+        lab=$(basename "$st")
+        owner=$(cat "$st/owner" 2>/dev/null || echo 0)
+        if ! kill -0 "$owner" 2>/dev/null; then
+            say "removing stale lab $lab"
+            teardown "$lab"
+        fi
+    done
+}
+
+need_lab() { LAB=$1; lab_exists "$LAB" || die "no lab named $LAB"; STATE=$(state_of "$LAB"); }
+
+main() {
+    local cmd=${1:-}
+    (($#)) && shift
+    case $cmd in
+    up) (($#)) || die "usage: lab.sh up NAME [options]"; up "$@" ;;
+    down) (($#)) || die "usage: lab.sh down NAME"; teardown "$1" ;;
+    run)
+        local name=$1 opts=()
+        shift
+        while (($#)) && [[ $1 != -- ]]; do opts+=("$1"); shift; done
+        (($#)) || die "usage: lab.sh run NAME [options] -- CMD..."
+        shift
+        LAB_OWNER=$$ up "$name" "${opts[@]}"
+        trap 'teardown "$name"' EXIT
+        n scan "$@"
+        ;;
+    exec) need_lab "$1"; shift; exec ip netns exec "$(ns_of "$LAB" scan)" "$@" ;;   # keeps the pid
+    pingsockets) need_lab "$1"; set_ping_sockets "$2" ;;
+    dns) need_lab "$1"; set_dns "$2" ;;
+    ns) echo "$(ns_of "$1" "$2")" ;;
+    hosts) need_lab "$1"; cat "$STATE/hosts.tsv" ;;
+    clean) clean ;;
+    *) sed -n '/^# Usage:/,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    esac
+}
+
+main "$@"
