@@ -1,0 +1,672 @@
+// The main window: command line, layout, results table, timers, the sweep's start and the two
+// reports. Probes are replaced by a recorder, so nothing here sends a packet.
+
+#include "app/Varkesh_f.h"
+#include "framework/sysutils.h"
+#include "probe/uTThread.h"
+#include "probe/utils.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// Friend of TForm1: reaches the private state that the handlers work on.
+struct TForm1Access {
+    static bool &firstActivate(TForm1 &form) { return form.FFirstActivate; }
+    static std::string &prefix(TForm1 &form) { return form.FPrefix; }
+    static std::string &outputDir(TForm1 &form) { return form.FOutputDir; }
+    static TPingObject &ping(TForm1 &form) { return form.FPing; }
+    static void writeResults(TForm1 &form) { form.WriteResults(); }
+};
+
+namespace {
+
+// A probe with a given result that never runs: what ThreadDone reads of a finished probe.
+class FinishedProbe : public TThread_Ping {
+public:
+    FinishedProbe(int32_t index, int32_t time, std::string name)
+        : TThread_Ping("10.0.0." + std::to_string(index), index)
+    {
+        FTime = time;
+        FHostName = std::move(name);
+    }
+};
+
+// Sets the parameters as the shell would hand them over; ParamStr(0) is the program.
+void setParameters(const std::vector<std::string> &parameters)
+{
+    std::vector<std::string> storage{"Varkesh"};
+    storage.insert(storage.end(), parameters.begin(), parameters.end());
+    std::vector<char *> argv;
+    for (std::string &text : storage)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    SetCommandLine(static_cast<int>(storage.size()), argv.data());
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string golden(const std::string &name) { return readFile(fs::path(TRELVANO_GOLDEN_DIR) / name); }
+
+// The window's top-level widget: the tests keep one TForm1 alive at a time.
+QWidget *windowOf(TForm1 &)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == "Trelvano")
+            return widget;
+    }
+    return nullptr;
+}
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "trelvano-app-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path &path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
+
+private:
+    fs::path m_path;
+};
+
+struct Launch {
+    std::string host;
+    int32_t index;
+    TNotifyEvent onDone;
+};
+
+class FormTest : public ::testing::Test {
+protected:
+    FormTest()
+    {
+        form.m_launchProbe = [this](const std::string &host, int32_t index, TNotifyEvent onDone) {
+            launches.push_back({host, index, std::move(onDone)});
+        };
+    }
+
+    TForm1 form;
+    std::vector<Launch> launches;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The window as designed, and FormCreate.
+
+TEST_F(FormTest, WindowStartsAsDesigned)
+{
+    EXPECT_EQ(form.ClientWidth(), 320);
+    EXPECT_EQ(form.ClientHeight(), 121);
+
+    EXPECT_EQ(form.Gauge1.Left(), 8);
+    EXPECT_EQ(form.Gauge1.Top(), 40);
+    EXPECT_EQ(form.Gauge1.Width(), 300);
+    EXPECT_EQ(form.Gauge1.Height(), 20);
+    EXPECT_EQ(form.Gauge1.MinValue(), 0);
+    EXPECT_EQ(form.Gauge1.MaxValue(), 255);
+    EXPECT_EQ(form.Gauge1.Progress(), 0);
+    EXPECT_FALSE(form.Gauge1.Visible());
+
+    EXPECT_EQ(form.ProgressBar1.Left(), 10);
+    EXPECT_EQ(form.ProgressBar1.Top(), 16);
+    EXPECT_EQ(form.ProgressBar1.Width(), 300);
+    EXPECT_EQ(form.ProgressBar1.Height(), 20);
+    EXPECT_EQ(form.ProgressBar1.Min(), 0);
+    EXPECT_EQ(form.ProgressBar1.Max(), 10);
+    EXPECT_EQ(form.ProgressBar1.Position(), 0);
+
+    EXPECT_FALSE(form.Timer_Kontrola.Enabled());
+    EXPECT_EQ(form.Timer_Kontrola.Interval(), 1000);
+    EXPECT_FALSE(form.Timer_Progress.Enabled());
+    EXPECT_EQ(form.Timer_Progress.Interval(), 50);
+
+    // Zero-filled until the sweep starts.
+    TPingObject &ping = TForm1Access::ping(form);
+    for (int host = 1; host <= kHostCount; ++host) {
+        EXPECT_EQ(ping.Times[host], 0);
+        EXPECT_EQ(ping.Names[host], "");
+    }
+    EXPECT_EQ(ping.Pending, 0);
+    EXPECT_FALSE(TForm1Access::firstActivate(form));
+
+    QWidget *window = windowOf(form);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Trelvano");
+    EXPECT_FALSE(window->isVisible()); // the message loop shows it
+}
+
+TEST_F(FormTest, CreationShrinksWindowToProgressRow)
+{
+    setParameters({"192.168.1"});
+    form.FormCreate(&form);
+
+    EXPECT_EQ(form.ClientWidth(), 320);
+    EXPECT_EQ(form.ClientHeight(), 52);
+    EXPECT_EQ(form.Gauge1.Top(), 16);
+    EXPECT_EQ(form.Gauge1.Left(), 8);
+    EXPECT_FALSE(form.Gauge1.Visible());
+    EXPECT_TRUE(TForm1Access::firstActivate(form));
+    EXPECT_FALSE(form.Timer_Kontrola.Enabled());
+    EXPECT_FALSE(form.Timer_Progress.Enabled());
+}
+
+// Nothing to sweep: the process ends at once with exit code 0, silently.
+TEST(FormCreateDeathTest, NoParametersEndTheProcessWithZero)
+{
+    const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", ""}};
+    for (const auto &parameters : cases) {
+        SCOPED_TRACE(parameters.size());
+        EXPECT_EXIT(
+            {
+                setParameters(parameters);
+                TForm1 form;
+                form.FormCreate(&form);
+                std::exit(3); // not reached
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// Output folders for the command-line cases, made in a fresh folder.
+class CommandLineTest : public ::testing::Test {
+protected:
+    CommandLineTest()
+    {
+        fs::create_directory(root.path() / "My Results");
+        fs::create_directory(root.path() / "My  Results");
+        fs::create_directory(root.path() / "Results");
+        writeFile(root.path() / "afile", "x");
+    }
+    TempFolder root;
+};
+
+TEST_F(CommandLineTest, PrefixAndFolderFollowTheRules)
+{
+    const std::string r = root.str();
+    const std::string app = ApplicationFolder();
+    struct Case {
+        std::vector<std::string> parameters;
+        std::string prefix;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {{"192.168.1"}, "192.168.1.", app},
+        {{"192.168.1."}, "192.168.1.", app},
+        {{"192.168.1..."}, "192.168.1.", app},
+        {{"..."}, ".", app},
+        {{"."}, ".", app},
+        {{"10.0.0.7.8"}, "10.0.0.7.8.", app}, // never validated
+        {{"", "10.0.0"}, "10.0.0.", app},     // the empty quotes are skipped
+        {{"10.0.0", r}, "10.0.0.", r},
+        // An unquoted folder arrives as words; they are joined with one blank.
+        {{"10.0.0", r + "/My", "Results"}, "10.0.0.", r + "/My Results"},
+        {{"10.0.0", r + "/My", "", "Results"}, "10.0.0.", r + "/My Results"},
+        // A quoted folder keeps its spacing.
+        {{"10.0.0", r + "/My  Results"}, "10.0.0.", r + "/My  Results"},
+        {{"10.0.0", r + "/Results//"}, "10.0.0.", r + "/Results"},
+        {{"10.0.0", r + "/Results/"}, "10.0.0.", r + "/Results"},
+        {{"10.0.0", r + "/My Results/"}, "10.0.0.", r + "/My Results"},
+        // "/" reduces to "", which is no folder.
+        {{"10.0.0", "/"}, "10.0.0.", app},
+        {{"10.0.0", "//"}, "10.0.0.", app},
+        {{"10.0.0", r + "/missing"}, "10.0.0.", app},
+        {{"10.0.0", r + "/afile"}, "10.0.0.", app},
+        {{"10.0.0", r + "/My"}, "10.0.0.", app},
+        {{"10.0.0", "."}, "10.0.0.", "."}, // relative to the current directory
+    };
+    for (const Case &c : cases) {
+        std::string trace;
+        for (const std::string &p : c.parameters)
+            trace += "[" + p + "] ";
+        SCOPED_TRACE(trace);
+        setParameters(c.parameters);
+        TForm1 form;
+        form.FormCreate(&form);
+        EXPECT_EQ(TForm1Access::prefix(form), c.prefix);
+        EXPECT_EQ(TForm1Access::outputDir(form), c.folder);
+        EXPECT_EQ(form.ClientHeight(), 52);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results table.
+
+TEST(PingObjectTest, AllDoneCountsOnlyPendingMarks)
+{
+    struct Case {
+        const char *what;
+        std::map<int, int32_t> times; // hosts not listed keep `fill`
+        int32_t fill;
+        bool done;
+        int32_t pending;
+    };
+    const std::vector<Case> cases = {
+        {"zero-filled table", {}, 0, true, 0},
+        {"no host answered", {}, -1, true, 0},
+        {"answers in 0 ms", {{1, 0}, {254, 0}}, -1, true, 0},
+        {"mixed results", {{3, 0}, {4, 17}, {5, -1}}, 5000, true, 0},
+        {"first host pending", {{1, PendingMark}}, -1, false, 1},
+        {"last host pending", {{254, PendingMark}}, 0, false, 1},
+        {"two pending", {{7, PendingMark}, {200, PendingMark}}, -1, false, 2},
+        {"only -1 is no answer", {{7, -1}, {8, PendingMark}}, 3, false, 1},
+        {"all pending", {}, PendingMark, false, 254},
+        {"all but one pending", {{9, -1}}, PendingMark, false, 253},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TPingObject ping;
+        ping.Pending = 99;
+        for (int host = 1; host <= kHostCount; ++host)
+            ping.Times[host] = c.fill;
+        for (const auto &[host, time] : c.times)
+            ping.Times[host] = time;
+        EXPECT_EQ(ping.AllDone(), c.done);
+        EXPECT_EQ(ping.Pending, c.pending);
+    }
+}
+
+TEST(PingObjectTest, ThreadDoneStoresTheProbesResultAtItsHostNumber)
+{
+    TPingObject ping;
+    for (int host = 1; host <= kHostCount; ++host) {
+        ping.Times[host] = PendingMark;
+        ping.Names[host] = "";
+    }
+    // Out of order, as threads end.
+    FinishedProbe seven(7, 3, "seven.lab");
+    FinishedProbe last(254, -1, "???");
+    FinishedProbe first(1, 0, "");
+    ping.ThreadDone(&seven);
+    ping.ThreadDone(&last);
+    ping.ThreadDone(&first);
+
+    for (int host = 1; host <= kHostCount; ++host) {
+        SCOPED_TRACE(host);
+        if (host == 7) {
+            EXPECT_EQ(ping.Times[host], 3);
+            EXPECT_EQ(ping.Names[host], "seven.lab");
+        } else if (host == 254) {
+            EXPECT_EQ(ping.Times[host], -1);
+            EXPECT_EQ(ping.Names[host], "???");
+        } else if (host == 1) {
+            EXPECT_EQ(ping.Times[host], 0);
+            EXPECT_EQ(ping.Names[host], "");
+        } else {
+            EXPECT_EQ(ping.Times[host], PendingMark);
+            EXPECT_EQ(ping.Names[host], "");
+        }
+    }
+    EXPECT_FALSE(ping.AllDone());
+    EXPECT_EQ(ping.Pending, 251);
+}
+
+TEST_F(FormTest, ThreadDoneIgnoresForeignSenders)
+{
+    TPingObject ping;
+    for (int host = 1; host <= kHostCount; ++host) {
+        ping.Times[host] = host % 3 == 0 ? PendingMark : host;
+        ping.Names[host] = "h" + std::to_string(host);
+    }
+    const TPingObject before = ping;
+
+    TObject plain;
+    FinishedProbe outside(0, 5, "zero");
+    FinishedProbe beyond(255, 5, "beyond");
+    const std::vector<std::pair<const char *, TObject *>> senders = {
+        {"nothing", nullptr},
+        {"plain object", &plain},
+        {"timer", &form.Timer_Kontrola},
+        {"window", &form},
+        {"host 0", &outside},
+        {"host 255", &beyond},
+    };
+    for (const auto &[what, sender] : senders) {
+        SCOPED_TRACE(what);
+        ping.ThreadDone(sender);
+        EXPECT_EQ(ping.Times, before.Times);
+        EXPECT_EQ(ping.Names, before.Names);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers and the start of the sweep.
+
+TEST_F(FormTest, ProgressBarCyclesThroughItsRange)
+{
+    form.Timer_Progress.Tag = 0;
+    std::vector<int> positions;
+    for (int tick = 0; tick < 12; ++tick) {
+        form.Timer_ProgressTimer(&form.Timer_Progress);
+        positions.push_back(form.ProgressBar1.Position());
+    }
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1}));
+
+    // The bounds are read at every tick.
+    form.ProgressBar1.SetRange(0, 2);
+    form.Timer_Progress.Tag = 0;
+    positions.clear();
+    for (int tick = 0; tick < 5; ++tick) {
+        form.Timer_ProgressTimer(&form.Timer_Progress);
+        positions.push_back(form.ProgressBar1.Position());
+    }
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 0, 1, 2}));
+}
+
+TEST_F(FormTest, FirstActivationStartsTheOnlySweep)
+{
+    setParameters({"10.0.0"});
+    form.FormCreate(&form);
+    TPingObject &ping = TForm1Access::ping(form);
+    ping.Names[5] = "left over";
+    form.Timer_Progress.Tag = 7;
+
+    form.FormActivate(&form);
+    form.FormActivate(&form); // back from another window
+    form.FormActivate(&form);
+
+    ASSERT_EQ(launches.size(), 254u);
+    for (int host = 1; host <= kHostCount; ++host) {
+        SCOPED_TRACE(host);
+        const Launch &launch = launches[host - 1];
+        EXPECT_EQ(launch.index, host);
+        EXPECT_EQ(launch.host, "10.0.0." + std::to_string(host));
+        EXPECT_TRUE(launch.onDone);
+        EXPECT_EQ(ping.Times[host], PendingMark);
+        EXPECT_EQ(ping.Names[host], "");
+    }
+    EXPECT_EQ(launches[8].host, "10.0.0.9");
+    EXPECT_EQ(launches[99].host, "10.0.0.100");
+    EXPECT_FALSE(TForm1Access::firstActivate(form));
+    EXPECT_TRUE(form.Timer_Kontrola.Enabled());
+    EXPECT_TRUE(form.Timer_Progress.Enabled());
+    EXPECT_EQ(form.Timer_Progress.Tag, 0);
+    EXPECT_FALSE(ping.AllDone());
+    EXPECT_EQ(ping.Pending, 254);
+    form.Timer_Kontrola.SetEnabled(false);
+    form.Timer_Progress.SetEnabled(false);
+}
+
+TEST_F(FormTest, ActivationBeforeCreationStartsNothing)
+{
+    form.FormActivate(&form);
+    EXPECT_TRUE(launches.empty());
+    EXPECT_FALSE(form.Timer_Kontrola.Enabled());
+}
+
+TEST_F(FormTest, AddressTextsForDotPrefix)
+{
+    setParameters({"..."});
+    form.FormCreate(&form);
+    form.FormActivate(&form);
+    ASSERT_EQ(launches.size(), 254u);
+    EXPECT_EQ(launches.front().host, ".1");
+    EXPECT_EQ(launches[9].host, ".10");
+    EXPECT_EQ(launches.back().host, ".254");
+    form.Timer_Kontrola.SetEnabled(false);
+    form.Timer_Progress.SetEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// From the sweep to the reports.
+
+class ReportTest : public FormTest {
+protected:
+    // A window as after a sweep with `prefix` and the given answers; every other host silent.
+    void sweepDone(const std::string &prefix, const std::map<int, std::pair<int32_t, std::string>> &answers)
+    {
+        TForm1Access::prefix(form) = prefix;
+        TForm1Access::outputDir(form) = folder.str();
+        TPingObject &ping = TForm1Access::ping(form);
+        for (int host = 1; host <= kHostCount; ++host) {
+            ping.Times[host] = -1;
+            ping.Names[host] = "???";
+        }
+        for (const auto &[host, answer] : answers) {
+            ping.Times[host] = answer.first;
+            ping.Names[host] = answer.second;
+        }
+    }
+
+    void sweepDoneMixed()
+    {
+        sweepDone("192.168.1.", {{1, {12, "gateway.lab"}},
+                                 {7, {3, "seven.lab"}},
+                                 {12, {0, ""}},
+                                 {100, {5, ""}},
+                                 {254, {1000, "last.lab"}}});
+    }
+
+    // The window on screen, so that closing it shows.
+    QWidget *shownWindow()
+    {
+        TForm1Access::firstActivate(form) = false; // showing activates it: no sweep
+        QWidget *window = windowOf(form);
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
+
+    fs::path full(const std::string &prefix) const { return folder.path() / ("_" + prefix + "txt"); }
+    fs::path brief(const std::string &prefix) const { return folder.path() / ("_" + prefix + "dat"); }
+
+    TempFolder folder;
+};
+
+TEST_F(ReportTest, MixedSweepGivesBothReports)
+{
+    sweepDoneMixed();
+    QWidget *window = shownWindow();
+    TForm1Access::writeResults(form);
+
+    EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
+    EXPECT_EQ(readFile(brief("192.168.1.")), golden("app_mixed.dat"));
+    EXPECT_FALSE(form.ProgressBar1.Visible());
+    EXPECT_TRUE(form.Gauge1.Visible());
+    EXPECT_EQ(form.Gauge1.Progress(), 254);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ReportTest, NoHostAnsweredGivesEmptyShortReport)
+{
+    sweepDone("10.0.0.", {});
+    TForm1Access::writeResults(form);
+    EXPECT_EQ(readFile(full("10.0.0.")), golden("app_silent.txt"));
+    ASSERT_TRUE(fs::exists(brief("10.0.0.")));
+    EXPECT_EQ(fs::file_size(brief("10.0.0.")), 0u);
+}
+
+TEST_F(ReportTest, EveryHostAnsweredGives254LinesInBoth)
+{
+    std::map<int, std::pair<int32_t, std::string>> answers;
+    for (int host = 1; host <= kHostCount; ++host)
+        answers[host] = {host % 2, host % 3 == 0 ? "" : "h" + std::to_string(host)};
+    sweepDone("10.1.2.", answers);
+    TForm1Access::writeResults(form);
+
+    std::string expectedFull;
+    std::string expectedBrief;
+    for (int host = 1; host <= kHostCount; ++host) {
+        const auto &[time, name] = answers[host];
+        const std::string address = "10.1.2." + std::to_string(host) + ":\t";
+        expectedFull += address + std::to_string(time) + "\t" + name + "\r\n";
+        expectedBrief += address + name + "\r\n";
+    }
+    EXPECT_EQ(readFile(full("10.1.2.")), expectedFull);
+    EXPECT_EQ(readFile(brief("10.1.2.")), expectedBrief);
+}
+
+TEST_F(ReportTest, DotPrefixNamesTheFilesUnderscoreDot)
+{
+    sweepDone(".", {{1, {0, "one"}}, {2, {7, ""}}});
+    TForm1Access::writeResults(form);
+    EXPECT_EQ(readFile(folder.path() / "_.txt"), golden("app_dot.txt"));
+    EXPECT_EQ(readFile(folder.path() / "_.dat"), golden("app_dot.dat"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(ReportTest, EarlierReportsAreReplacedInFull)
+{
+    const std::string old(20000, 'x');
+    writeFile(full("192.168.1."), old);
+    writeFile(brief("192.168.1."), old);
+    sweepDoneMixed();
+    TForm1Access::writeResults(form);
+    EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
+    EXPECT_EQ(readFile(brief("192.168.1.")), golden("app_mixed.dat"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// The whole road through the window's handlers: activation, reports arriving in any order,
+// polls, and the reports at the first poll that finds nothing pending.
+TEST_F(ReportTest, PollWritesReportsOnceNothingIsPending)
+{
+    setParameters({"192.168.1", folder.str()});
+    form.FormCreate(&form);
+    form.FormActivate(&form);
+    ASSERT_EQ(launches.size(), 254u);
+    TForm1Access::firstActivate(form) = false;
+    QWidget *window = windowOf(form);
+    window->show();
+
+    const std::map<int, std::pair<int32_t, std::string>> answers = {
+        {1, {12, "gateway.lab"}}, {7, {3, "seven.lab"}}, {12, {0, ""}}, {100, {5, ""}},
+        {254, {1000, "last.lab"}}};
+    auto report = [&](int host) {
+        const auto it = answers.find(host);
+        FinishedProbe probe(host, it == answers.end() ? -1 : it->second.first,
+                            it == answers.end() ? "???" : it->second.second);
+        launches[host - 1].onDone(&probe);
+    };
+    for (int host = kHostCount; host >= 2; --host)
+        report(host);
+
+    form.Timer_KontrolaTimer(&form.Timer_Kontrola);
+    EXPECT_TRUE(form.Timer_Kontrola.Enabled());
+    EXPECT_FALSE(fs::exists(full("192.168.1.")));
+    EXPECT_EQ(TForm1Access::ping(form).Pending, 1);
+
+    report(1);
+    form.Timer_KontrolaTimer(&form.Timer_Kontrola);
+    EXPECT_FALSE(form.Timer_Kontrola.Enabled());
+    EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
+    EXPECT_EQ(readFile(brief("192.168.1.")), golden("app_mixed.dat"));
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    form.Timer_Progress.SetEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures: the error leaves WriteResults for the framework's box; the window stays open.
+
+TEST_F(ReportTest, MissingFolderGivesFileNotFound)
+{
+    sweepDoneMixed();
+    TForm1Access::outputDir(form) = folder.str() + "/missing";
+    QWidget *window = shownWindow();
+    try {
+        TForm1Access::writeResults(form);
+        FAIL() << "no error";
+    } catch (const EInOutError &error) {
+        EXPECT_STREQ(error.what(), "File not found");
+    }
+    EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+    EXPECT_TRUE(form.Gauge1.Visible());
+    EXPECT_FALSE(form.ProgressBar1.Visible());
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+}
+
+TEST_F(ReportTest, ReadOnlyFullReportStaysAsItWas)
+{
+    writeFile(full("192.168.1."), "old full\r\n");
+    writeFile(brief("192.168.1."), "old short\r\n");
+    fs::permissions(full("192.168.1."), fs::perms::owner_read | fs::perms::group_read |
+                                            fs::perms::others_read);
+    sweepDoneMixed();
+    QWidget *window = shownWindow();
+    try {
+        TForm1Access::writeResults(form);
+        FAIL() << "no error";
+    } catch (const EInOutError &error) {
+        EXPECT_STREQ(error.what(), "File access denied");
+    }
+    EXPECT_EQ(readFile(full("192.168.1.")), "old full\r\n");
+    EXPECT_EQ(readFile(brief("192.168.1.")), "old short\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+}
+
+// The full report is complete and closed before the short one is tried.
+TEST_F(ReportTest, ReadOnlyShortReportLeavesFullReportComplete)
+{
+    writeFile(brief("192.168.1."), "old short\r\n");
+    fs::permissions(brief("192.168.1."), fs::perms::owner_read);
+    sweepDoneMixed();
+    QWidget *window = shownWindow();
+    try {
+        TForm1Access::writeResults(form);
+        FAIL() << "no error";
+    } catch (const EInOutError &error) {
+        EXPECT_STREQ(error.what(), "File access denied");
+    }
+    EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
+    EXPECT_EQ(readFile(brief("192.168.1.")), "old short\r\n");
+    EXPECT_EQ(form.Gauge1.Progress(), 254); // the first pass ran to its end
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+}
+
+// A folder without write right; root may write anywhere, so only an ordinary user sees it.
+TEST_F(ReportTest, FolderWithoutWriteRightGivesFileAccessDenied)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    sweepDoneMixed();
+    try {
+        TForm1Access::writeResults(form);
+        FAIL() << "no error";
+    } catch (const EInOutError &error) {
+        EXPECT_STREQ(error.what(), "File access denied");
+    }
+    fs::permissions(folder.path(), fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+// The probe side's helpers: the program's folder and the reverse lookup. Only loopback
+// addresses are ever looked up here.
+
+#include "probe/utils.h"
+#include "framework/sysutils.h"
+#include "socket/addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ApplicationFolderTest, IsTheExecutablesFolderWithoutTrailingDelimiter)
+{
+    const std::string folder = ApplicationFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), PathDelim);
+    EXPECT_EQ(folder, fs::read_symlink("/proc/self/exe").parent_path().string());
+    EXPECT_TRUE(DirectoryExists(folder));
+    // The report paths are built as folder + delimiter + name.
+    EXPECT_TRUE(fs::exists(folder + PathDelim + fs::read_symlink("/proc/self/exe").filename().string()));
+}
+
+TEST(HostNameOfTest, TextsThatAreNoIPv4AddressGiveEmptyName)
+{
+    const char *const texts[] = {
+        "255.255.255.255", // equals INADDR_NONE, so inet_addr's rule rejects it
+        "1.2.3.256",       // a part above 255
+        "localhost",       // a name, not an address
+        "",
+        "10.0.0.1.2",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(InetAddr(text).has_value()); // so no lookup is made
+        EXPECT_EQ(HostNameOf(text), "");
+    }
+}
+
+TEST(HostNameOfTest, LoopbackGetsTheResolversName)
+{
+    const std::string expected = ReverseLookupIPv4(*InetAddr("127.0.0.1"));
+    EXPECT_EQ(HostNameOf("127.0.0.1"), expected);
+    // inet_addr's short form of the same address.
+    EXPECT_EQ(HostNameOf("127.1"), expected);
+}
+
+} // namespace
