@@ -4,6 +4,7 @@
 
 #include "classes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ enum TCursor { crDefault, crHourGlass };
 class TControl : public TObject {
 public:
     ~TControl() override;
+    TControl(const TControl &) = delete;
+    TControl &operator=(const TControl &) = delete;
     void SetBounds(int left, int top, int width, int height);
     int Left() const;
     int Top() const;
@@ -26,6 +29,7 @@ public:
     void SetCursor(TCursor cursor);
 
     struct Impl;
+    Impl &impl() { return *m_impl; }
 protected:
     explicit TControl(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
@@ -60,11 +64,13 @@ class TTimer : public TObject {
 public:
     explicit TTimer(TForm &owner);
     ~TTimer() override;
+    TTimer(const TTimer &) = delete;
+    TTimer &operator=(const TTimer &) = delete;
     bool Enabled() const;
     // Raises EOutOfResources("Not enough timers available") when the system has none.
     void SetEnabled(bool enabled);
     int Interval() const; // default 1000
-    void SetInterval(int milliseconds);
+    void SetInterval(int milliseconds); // 0 stops the ticks; a negative interval is refused
     int Tag = 0;
     TNotifyEvent OnTimer;
 
@@ -79,6 +85,8 @@ class TForm : public TObject {
 public:
     TForm();
     ~TForm() override;
+    TForm(const TForm &) = delete;
+    TForm &operator=(const TForm &) = delete;
 
     void SetCaption(const std::string &caption);
     void SetPosition(int left, int top);     // screen pixels, not centred
@@ -89,7 +97,7 @@ public:
     void SetFixedSingleBorder();             // fixed size, system menu and minimise only
     void SetCursor(TCursor cursor);
     void SetFont(const std::string &name, int heightPixels); // falls back to a sans-serif
-    void SetIconResource(const std::string &name);
+    void SetIconResource(const std::string &name); // "MAINICON": the program's own icon
 
     void Repaint(); // immediate, synchronous
     void Close();   // the main form's close ends the message loop
@@ -121,6 +129,8 @@ public:
     // The executable's file name up to its first ".", every character after the first in lower
     // case.
     std::string Title() const;
+    // The same rule for any executable path.
+    static std::string TitleOf(const std::string &executablePath);
 
 private:
     void adoptMainForm(std::unique_ptr<TForm> form);
@@ -134,6 +144,12 @@ extern TApplication Application;
 void ShowException(const std::string &message);
 // The message as the box shows it.
 std::string ErrorBoxText(const std::string &message);
+
+// Who shows the box: by default a modal Qt box, or standard error and exit code 1 without a
+// display. Tests put a recorder here. Returns the one it replaces; an empty one restores the
+// default.
+using ErrorBoxPresenter = std::function<void(const std::string &title, const std::string &text)>;
+ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter);
 
 // Ends the process at once with the exit code, after flushing output.
 [[noreturn]] void Halt(int exitCode);

@@ -18,7 +18,8 @@ std::vector<std::string> MapArguments(const std::vector<std::string> &arguments)
 
 // Full path of the running executable (/proc/self/exe).
 std::string ExecutablePath();
-// The folder part of a path: everything before the last PathDelim (kept where it is the root).
+// The folder part of a path: everything before the last PathDelim, which is kept where it is
+// the root's or follows another one ("/Varkesh" gives "/"); "" when there is none.
 std::string ExtractFileDir(const std::string &path);
 bool DirectoryExists(const std::string &path);
 
@@ -42,6 +43,8 @@ public:
 
 private:
     void flushBuffer();
+    [[noreturn]] void fail(int errorCode);
+    void abandon() noexcept; // closes and removes the unfinished new file
     std::string m_target;
     std::string m_temporary;
     int m_fd = -1;

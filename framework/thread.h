@@ -3,6 +3,7 @@
 
 #include "classes.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -13,8 +14,9 @@ public:
     TThread(const TThread &) = delete;
     TThread &operator=(const TThread &) = delete;
 
-    // Makes a thread object, suspended: the body runs only after Start. Raises EThread
-    // ("Thread creation error: %s") when the system cannot create it.
+    // Makes a thread object, suspended: the system thread exists, the body runs only after
+    // Start. Raises EThread ("Thread creation error: %s") when the system cannot create it;
+    // the object is then released.
     template <class T, class... Args> static T *Create(Args &&...args)
     {
         auto thread = std::unique_ptr<T>(new T(std::forward<Args>(args)...));
@@ -22,12 +24,19 @@ public:
         return thread.release();
     }
 
-    // Raises EThread ("Thread Error: %s (%d)") when the system refuses.
+    // Raises EThread ("Thread Error: %s (%d)") when the thread cannot start (also when it was
+    // started before).
     void Start();
 
+    // Read when the body has ended: the object then deletes itself on its own thread, after
+    // OnTerminate. Without it, whoever deletes the object waits for the body to end.
     bool FreeOnTerminate = false;
     int ReturnValue = 0;     // the exit code
-    TNotifyEvent OnTerminate; // run on the main thread, the thread waiting
+    // Run on the main thread through the main-thread call, the thread waiting, after the body
+    // has returned or thrown; Sender is the thread. An error it raises is shown in the box.
+    TNotifyEvent OnTerminate;
+    // What escaped Execute, kept and not shown; released with the object.
+    std::exception_ptr FatalException() const;
 
     // Probe threads get this stack size.
     static constexpr size_t kStackSize = 256 * 1024;
@@ -41,6 +50,8 @@ protected:
 
 private:
     void createSuspended();
+    void run();
+    static void *threadMain(void *thread);
     struct State;
     std::unique_ptr<State> m_state;
 };
