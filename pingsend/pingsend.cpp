@@ -105,6 +105,27 @@ void bindService(const IcmpServiceEntries &entries)
 
 } // namespace
 
+std::string errorDescriptionOf(TICMPError error)
+{
+    switch (error) {
+    case IE_NoError: return {};
+    case IE_Other: return "Unknown error";
+    case IE_TTLExceed: return "TTL Exceeded";
+    case IE_UnreachOther: return "Unknown unreachable";
+    case IE_UnreachRoute: return "No route to destination";
+    case IE_UnreachAdmin: return "Administratively prohibited";
+    case IE_UnreachAddr: return "Address unreachable";
+    case IE_UnreachPort: return "Port unreachable";
+    }
+    // Only a cast can get here; such a value is no outcome we know.
+    return "Unknown error";
+}
+
+TICMPError replyErrorOf(bool ip6, uint8_t type, uint8_t code)
+{
+    return ip6 ? replyErrorV6(type, code) : replyErrorV4(type, code);
+}
+
 TPINGSend::TPINGSend()
 {
     m_sock.Owner = this;
@@ -114,18 +135,7 @@ TPINGSend::~TPINGSend() = default;
 
 void TPINGSend::DescribeError()
 {
-    switch (FReplyError) {
-    case IE_NoError: FReplyErrorDesc.clear(); return;
-    case IE_Other: FReplyErrorDesc = "Unknown error"; return;
-    case IE_TTLExceed: FReplyErrorDesc = "TTL Exceeded"; return;
-    case IE_UnreachOther: FReplyErrorDesc = "Unknown unreachable"; return;
-    case IE_UnreachRoute: FReplyErrorDesc = "No route to destination"; return;
-    case IE_UnreachAdmin: FReplyErrorDesc = "Administratively prohibited"; return;
-    case IE_UnreachAddr: FReplyErrorDesc = "Address unreachable"; return;
-    case IE_UnreachPort: FReplyErrorDesc = "Port unreachable"; return;
-    }
-    // A value outside the enumeration (only by a cast) has no text of its own.
-    FReplyErrorDesc = "Unknown error";
+    FReplyErrorDesc = errorDescriptionOf(FReplyError);
 }
 
 bool TPINGSend::Ping(const std::string &host)
@@ -326,8 +336,7 @@ uint16_t TPINGSend::ChecksumV6(const std::string &message)
 
 void TPINGSend::MapReplyToError()
 {
-    FReplyError = m_sock.IsIP6() ? replyErrorV6(FReplyType, FReplyCode)
-                                 : replyErrorV4(FReplyType, FReplyCode);
+    FReplyError = replyErrorOf(m_sock.IsIP6(), FReplyType, FReplyCode);
     DescribeError();
 }
 

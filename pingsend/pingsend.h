@@ -74,6 +74,11 @@ private:
     std::string FReplyErrorDesc;
 };
 
+// ReplyErrorDesc of an outcome.
+std::string errorDescriptionOf(TICMPError error);
+// The outcome of an ICMP message of (type, code) read on a socket of the family.
+TICMPError replyErrorOf(bool ip6, uint8_t type, uint8_t code);
+
 // One echo with all defaults: the round-trip time in ms of an echo reply, else -1.
 int32_t PingTimeOf(const std::string &host);
 

@@ -1,0 +1,415 @@
+// Echoes that really travel, each inside a private network namespace that the test makes for
+// itself in a forked child: only `lo` exists there, so nothing can leave it.
+
+#include "pingsend/echo_packet.h"
+#include "pingsend/pingsend.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Collects what went wrong inside the child, to be reported by the parent.
+class ChildChecks {
+public:
+    void check(bool ok, const std::string &what)
+    {
+        if (!ok)
+            m_failures.push_back(what);
+    }
+    template <typename A, typename B>
+    void checkEq(const A &actual, const B &expected, const std::string &what)
+    {
+        if (actual == expected)
+            return;
+        std::ostringstream out;
+        out << what << ": got " << actual << ", expected " << expected;
+        m_failures.push_back(out.str());
+    }
+    void skip(const std::string &reason) { m_skipReason = reason; }
+
+    const std::vector<std::string> &failures() const { return m_failures; }
+    const std::string &skipReason() const { return m_skipReason; }
+
+private:
+    std::vector<std::string> m_failures;
+    std::string m_skipReason;
+};
+
+bool writeFile(const char *path, const std::string &text)
+{
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+// Brings `lo` up in the current namespace.
+std::string bringLoopbackUp()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string error;
+    if (ioctl(fd, SIOCGIFFLAGS, &request) != 0)
+        error = std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
+    request.ifr_flags |= IFF_UP;
+    if (error.empty() && ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+        error = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    close(fd);
+    return error;
+}
+
+// Takes CAP_NET_RAW away from this (child) process.
+bool dropRawSocketRight()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1u << CAP_NET_RAW);
+    data[0].permitted &= ~(1u << CAP_NET_RAW);
+    data[0].inheritable &= ~(1u << CAP_NET_RAW);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+struct NetnsOptions {
+    bool pingSockets = false; // open net.ipv4.ping_group_range in the namespace
+    bool ignoreEchoes = false; // loopback answers no echo request
+};
+
+struct ChildResult {
+    std::string skipReason;
+    std::vector<std::string> failures;
+};
+
+// Runs `body` in a forked child inside a new network namespace with `lo` up. The child gets
+// 20 s; one that hangs or crashes is reported as a failure.
+ChildResult runInPrivateNetwork(const NetnsOptions &options,
+                                const std::function<void(ChildChecks &)> &body)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {"", {std::string("pipe: ") + std::strerror(errno)}};
+    const pid_t child = fork();
+    if (child < 0)
+        return {"", {std::string("fork: ") + std::strerror(errno)}};
+    if (child == 0) {
+        close(pipeFds[0]);
+        alarm(20);
+        ChildChecks checks;
+        if (unshare(CLONE_NEWNET) != 0) {
+            checks.skip(std::string("no private network namespace: ") + std::strerror(errno));
+        } else if (const std::string error = bringLoopbackUp(); !error.empty()) {
+            checks.skip("loopback cannot be brought up: " + error);
+        } else {
+            writeFile("/proc/sys/net/ipv4/ping_group_range",
+                      options.pingSockets ? "0 2147483647" : "1 0");
+            if (options.ignoreEchoes) {
+                writeFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+                writeFile("/proc/sys/net/ipv6/icmp/echo_ignore_all", "1");
+            }
+            body(checks);
+        }
+        std::string report;
+        if (!checks.skipReason().empty())
+            report = "S" + checks.skipReason();
+        for (const std::string &failure : checks.failures())
+            report += "F" + failure + '\n';
+        const char *data = report.data();
+        size_t left = report.size();
+        while (left > 0) {
+            const ssize_t n = write(pipeFds[1], data, left);
+            if (n <= 0)
+                break;
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string report;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0)
+            report.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    ChildResult result;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result.failures.push_back("child ended abnormally (status " + std::to_string(status)
+                                  + ")");
+        return result;
+    }
+    if (!report.empty() && report[0] == 'S') {
+        result.skipReason = report.substr(1);
+        return result;
+    }
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            result.failures.push_back(line.substr(1));
+    return result;
+}
+
+#define RUN_IN_PRIVATE_NETWORK(options, ...)                                                    \
+    do {                                                                                        \
+        const ChildResult childResult = runInPrivateNetwork(options, __VA_ARGS__);                 \
+        for (const std::string &failure : childResult.failures)                                 \
+            ADD_FAILURE() << failure;                                                           \
+        if (!childResult.skipReason.empty())                                                    \
+            GTEST_SKIP() << childResult.skipReason;                                             \
+    } while (0)
+
+// Counts calls, so that a test can tell which path an echo took.
+int g_serviceCalls = 0;
+
+IcmpHandle countingCreate()
+{
+    ++g_serviceCalls;
+    return 1;
+}
+bool countingClose(IcmpHandle)
+{
+    return true;
+}
+uint32_t countingSend(IcmpHandle, void *, void *, void *, IPAddr, const void *, uint16_t,
+                      IP_OPTION_INFORMATION *, void *, uint32_t, uint32_t)
+{
+    ++g_serviceCalls;
+    return 0;
+}
+uint32_t countingSend6(IcmpHandle, void *, void *, void *, sockaddr_in6 *, sockaddr_in6 *,
+                       const void *, uint16_t, IP_OPTION_INFORMATION *, void *, uint32_t,
+                       uint32_t)
+{
+    ++g_serviceCalls;
+    return 0;
+}
+
+IcmpServiceEntries countingService(bool v4, bool v6)
+{
+    IcmpServiceEntries entries;
+    entries.IcmpCloseHandle = countingClose;
+    if (v4) {
+        entries.IcmpCreateFile = countingCreate;
+        entries.IcmpSendEcho2 = countingSend;
+    }
+    if (v6) {
+        entries.Icmp6CreateFile = countingCreate;
+        entries.Icmp6SendEcho2 = countingSend6;
+    }
+    return entries;
+}
+
+bool rawAllowed(ChildChecks &checks, int family)
+{
+    if (TICMPBlockSocket::RawSocketAllowed(family))
+        return true;
+    checks.skip("no right to open raw ICMP sockets (CAP_NET_RAW)");
+    return false;
+}
+
+std::string message(const TPINGSend &pinger, bool ip6)
+{
+    return pinger.FPacket.substr(icmpMessageOffset(pinger.FPacket, ip6).value_or(0));
+}
+
+// Two echoes on one object to the loopback address of the family, on the raw path.
+void loopbackRawEchoes(ChildChecks &checks, const char *host, bool ip6)
+{
+    InstallIcmpService({});
+    if (!rawAllowed(checks, ip6 ? AF_INET6 : AF_INET))
+        return;
+    TPINGSend pinger;
+    pinger.Timeout = 2000;
+    for (int round = 1; round <= 2; ++round) {
+        const std::string at = std::string(host) + " echo " + std::to_string(round);
+        checks.check(pinger.Ping(host), at + ": Ping returned false");
+        checks.checkEq(int(pinger.ReplyError()), int(IE_NoError), at + ": ReplyError");
+        checks.checkEq(pinger.ReplyErrorDesc(), std::string(), at + ": ReplyErrorDesc");
+        checks.checkEq(pinger.ReplyFrom(), std::string(host), at + ": ReplyFrom");
+        checks.checkEq(int(pinger.ReplyType()), ip6 ? 129 : 0, at + ": ReplyType");
+        checks.checkEq(int(pinger.ReplyCode()), 0, at + ": ReplyCode");
+        checks.checkEq(int(pinger.FEchoType), ip6 ? 128 : 8, at + ": FEchoType");
+        checks.checkEq(pinger.FSequence, round, at + ": FSequence");
+        checks.check(pinger.FIdentifier >= 1 && pinger.FIdentifier <= 32766,
+                     at + ": identifier out of range");
+        checks.check(pinger.PingTime() >= 0 && pinger.PingTime() <= pinger.Timeout,
+                     at + ": PingTime out of range");
+        // The reply echoes our header and payload; the sequence travels low byte first.
+        std::string reply = message(pinger, ip6);
+        if (reply.size() != 12u + 32u) {
+            checks.checkEq(reply.size(), 44u, at + ": reply length");
+            continue;
+        }
+        checks.checkEq(loadLe16(reply, 6), round, at + ": sequence on the wire");
+        checks.checkEq(loadLe16(reply, 4), pinger.FIdentifier, at + ": identifier on the wire");
+        checks.checkEq(reply.substr(12), std::string(32, '7'), at + ": payload");
+        // The kernel wrote the reply's checksum; ours over the same bytes must agree.
+        const uint16_t onWire = loadLe16(reply, 2);
+        storeLe16(reply, 2, 0);
+        const uint16_t ours = ip6 ? pinger.ChecksumV6(reply) : TPINGSend::InternetChecksum(reply);
+        checks.checkEq(ours, onWire, at + ": checksum of the kernel's reply");
+    }
+}
+
+} // namespace
+
+TEST(RawEchoLoopback, IPv4TwoEchoesOnOneObject)
+{
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{},
+                           [](ChildChecks &c) { loopbackRawEchoes(c, "127.0.0.1", false); });
+}
+
+TEST(RawEchoLoopback, IPv6TwoEchoesOnOneObject)
+{
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &c) { loopbackRawEchoes(c, "::1", true); });
+}
+
+TEST(RawEchoLoopback, SilentTargetEndsWithinTheTimeOut)
+{
+    NetnsOptions options;
+    options.ignoreEchoes = true;
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+        InstallIcmpService({});
+        for (const char *host : {"127.0.0.1", "::1"}) {
+            if (!rawAllowed(checks, std::strchr(host, ':') ? AF_INET6 : AF_INET))
+                return;
+            TPINGSend pinger;
+            pinger.Timeout = 200;
+            const auto began = std::chrono::steady_clock::now();
+            const bool answered = pinger.Ping(host);
+            const auto took = std::chrono::steady_clock::now() - began;
+            const std::string at = host;
+            checks.check(!answered, at + ": a silent target answered");
+            checks.check(took < std::chrono::seconds(3), at + ": 200 ms time-out took 3 s or more");
+            checks.checkEq(pinger.PingTime(), -1, at + ": PingTime");
+            checks.checkEq(int(pinger.ReplyError()), int(IE_Other), at + ": ReplyError");
+            checks.checkEq(pinger.ReplyErrorDesc(), std::string("Unknown error"),
+                           at + ": ReplyErrorDesc");
+            checks.checkEq(pinger.ReplyFrom(), std::string(), at + ": ReplyFrom");
+        }
+    });
+}
+
+TEST(RawEchoLoopback, EachFamilyGoesWhereItsServiceIs)
+{
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+        if (!rawAllowed(checks, AF_INET) || !rawAllowed(checks, AF_INET6))
+            return;
+        struct Case {
+            const char *host;
+            bool serviceV4, serviceV6;
+            uint8_t rawEchoType;
+        };
+        // Only the raw path sets the echo type; the counting service would answer nothing.
+        const Case cases[] = {
+            {"::1", true, false, 128},
+            {"127.0.0.1", false, true, 8},
+        };
+        for (const Case &c : cases) {
+            g_serviceCalls = 0;
+            InstallIcmpService(countingService(c.serviceV4, c.serviceV6));
+            TPINGSend pinger;
+            pinger.Timeout = 2000;
+            const std::string at = c.host;
+            checks.check(pinger.Ping(c.host), at + ": raw echo failed");
+            checks.checkEq(g_serviceCalls, 0, at + ": service calls");
+            checks.checkEq(int(pinger.FEchoType), int(c.rawEchoType), at + ": FEchoType");
+            checks.checkEq(int(pinger.ReplyError()), int(IE_NoError), at + ": ReplyError");
+        }
+        InstallIcmpService({});
+    });
+}
+
+TEST(RawEchoLoopback, HostThatDoesNotResolveSendsNothing)
+{
+    // Inside the namespace no resolver is reachable, so the lookup fails without traffic.
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+        for (const bool service : {true, false}) {
+            g_serviceCalls = 0;
+            InstallIcmpService(service ? countingService(true, true) : IcmpServiceEntries{});
+            for (const char *host : {"no-such-host.invalid", "", "300.1.2.3", "::1::2"}) {
+                const std::string at = std::string("\"") + host + "\"";
+                TPINGSend pinger;
+                pinger.Timeout = 200;
+                checks.check(!pinger.Ping(host), at + ": Ping returned true");
+                checks.checkEq(pinger.PingTime(), -1, at + ": PingTime");
+                checks.checkEq(int(pinger.ReplyError()), int(IE_Other), at + ": ReplyError");
+                checks.checkEq(pinger.FSequence, 0, at + ": a request was built");
+                checks.checkEq(PingTimeOf(host), -1, at + ": PingTimeOf");
+            }
+            checks.checkEq(g_serviceCalls, 0, "service calls");
+        }
+        InstallIcmpService({});
+    });
+}
+
+TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
+{
+    NetnsOptions options;
+    options.pingSockets = true;
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+        PingSendStartup();
+        checks.check(IcmpServiceReady, "IPv4 service not ready with ping sockets allowed");
+        checks.check(Icmp6ServiceReady, "IPv6 service not ready with ping sockets allowed");
+        checks.checkEq(PingRightsProblem(), std::string(), "PingRightsProblem");
+        for (const char *host : {"127.0.0.1", "::1"}) {
+            TPINGSend pinger;
+            pinger.Timeout = 2000;
+            const std::string at = host;
+            checks.check(pinger.Ping(host), at + ": no reply through the service");
+            checks.checkEq(int(pinger.ReplyError()), int(IE_NoError), at + ": ReplyError");
+            checks.checkEq(pinger.ReplyFrom(), at, at + ": ReplyFrom");
+            checks.checkEq(int(pinger.FEchoType), 0, at + ": the raw path ran");
+            checks.check(PingTimeOf(host) >= 0, at + ": PingTimeOf");
+        }
+        PingSendShutdown();
+    });
+}
+
+TEST(EchoServiceLoopback, RightsProblemWhenNeitherWayIsAllowed)
+{
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+        PingSendStartup(); // ping sockets refused in this namespace
+        checks.check(!IcmpServiceReady, "IPv4 service ready although refused");
+        if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
+            checks.checkEq(PingRightsProblem(), std::string(), "with the raw right");
+        if (!dropRawSocketRight()) {
+            checks.skip("cannot drop CAP_NET_RAW");
+            return;
+        }
+        checks.check(!TICMPBlockSocket::RawSocketAllowed(AF_INET), "raw right still there");
+        checks.checkEq(PingRightsProblem(), NoRightToPingMessage(), "without either right");
+        // And an echo without either right ends false at once, with nothing sent.
+        TPINGSend pinger;
+        checks.check(!pinger.Ping("127.0.0.1"), "echo without any right");
+        checks.checkEq(pinger.FSequence, 0, "a request was built");
+    });
+}

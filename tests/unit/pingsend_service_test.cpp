@@ -1,0 +1,405 @@
+// The echo client over a scripted echo service: defaults, the status table, what the request
+// carries, and the reset outcome. Nothing here touches the network.
+
+#include "pingsend/pingsend.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the scripted service answers, and what it saw.
+struct Script {
+    bool createFails = false;
+    uint32_t count = 1;
+    uint32_t status = 0;
+    uint32_t roundTrip = 0;
+    std::string from = "127.0.0.1";
+
+    int opened = 0;
+    int closed = 0;
+    int sends = 0;
+    int sends6 = 0;
+    bool asyncArgumentsGiven = false;
+    std::string request;
+    uint8_t ttl = 0;
+    uint32_t timeout = 0;
+    uint32_t replySize = 0;
+    IPAddr destination = 0;
+    sockaddr_in6 destination6{};
+    sockaddr_in6 source6{};
+};
+Script g_script;
+
+IcmpHandle scriptedCreate()
+{
+    if (g_script.createFails)
+        return kInvalidIcmpHandle;
+    ++g_script.opened;
+    return 7;
+}
+
+bool scriptedClose(IcmpHandle handle)
+{
+    EXPECT_EQ(handle, 7);
+    ++g_script.closed;
+    return true;
+}
+
+void recordRequest(void *event, void *apcRoutine, void *apcContext, const void *data,
+                   uint16_t size, IP_OPTION_INFORMATION *options, uint32_t replySize,
+                   uint32_t timeout)
+{
+    g_script.asyncArgumentsGiven = event || apcRoutine || apcContext;
+    g_script.request.assign(static_cast<const char *>(data), size);
+    g_script.ttl = options ? options->Ttl : 0;
+    g_script.replySize = replySize;
+    g_script.timeout = timeout;
+}
+
+uint32_t scriptedSend(IcmpHandle, void *event, void *apcRoutine, void *apcContext,
+                      IPAddr destination, const void *data, uint16_t size,
+                      IP_OPTION_INFORMATION *options, void *replyBuffer, uint32_t replySize,
+                      uint32_t timeout)
+{
+    ++g_script.sends;
+    recordRequest(event, apcRoutine, apcContext, data, size, options, replySize, timeout);
+    g_script.destination = destination;
+    if (g_script.count == 0)
+        return 0;
+    ICMP_ECHO_REPLY reply{};
+    inet_pton(AF_INET, g_script.from.c_str(), &reply.Address);
+    reply.Status = g_script.status;
+    reply.RoundTripTime = g_script.roundTrip;
+    std::memcpy(replyBuffer, &reply, sizeof reply);
+    return g_script.count;
+}
+
+uint32_t scriptedSend6(IcmpHandle, void *event, void *apcRoutine, void *apcContext,
+                       sockaddr_in6 *source, sockaddr_in6 *destination, const void *data,
+                       uint16_t size, IP_OPTION_INFORMATION *options, void *replyBuffer,
+                       uint32_t replySize, uint32_t timeout)
+{
+    ++g_script.sends6;
+    recordRequest(event, apcRoutine, apcContext, data, size, options, replySize, timeout);
+    g_script.source6 = *source;
+    g_script.destination6 = *destination;
+    if (g_script.count == 0)
+        return 0;
+    ICMPV6_ECHO_REPLY reply{};
+    in6_addr address{};
+    inet_pton(AF_INET6, g_script.from.c_str(), &address);
+    std::memcpy(reply.Address.sin6_addr, &address, sizeof address);
+    reply.Status = g_script.status;
+    reply.RoundTripTime = g_script.roundTrip;
+    std::memcpy(replyBuffer, &reply, sizeof reply);
+    return g_script.count;
+}
+
+IcmpServiceEntries fullService()
+{
+    IcmpServiceEntries entries;
+    entries.IcmpCreateFile = scriptedCreate;
+    entries.IcmpCloseHandle = scriptedClose;
+    entries.IcmpSendEcho2 = scriptedSend;
+    entries.Icmp6CreateFile = scriptedCreate;
+    entries.Icmp6SendEcho2 = scriptedSend6;
+    return entries;
+}
+
+void expectResetOutcome(const TPINGSend &pinger)
+{
+    EXPECT_EQ(pinger.PingTime(), -1);
+    EXPECT_EQ(pinger.ReplyFrom(), "");
+    EXPECT_EQ(pinger.ReplyType(), 0);
+    EXPECT_EQ(pinger.ReplyCode(), 0);
+    EXPECT_EQ(pinger.ReplyError(), IE_Other);
+    EXPECT_EQ(pinger.ReplyErrorDesc(), "Unknown error");
+}
+
+class ScriptedService : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_script = Script();
+        InstallIcmpService(fullService());
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(g_script.opened, g_script.closed) << "every service handle is closed";
+        InstallIcmpService({});
+    }
+};
+
+} // namespace
+
+TEST(TPINGSendObject, NewObjectDefaults)
+{
+    TPINGSend pinger;
+    EXPECT_EQ(pinger.PacketSize, 32);
+    EXPECT_EQ(pinger.TTL, 128);
+    EXPECT_EQ(pinger.Timeout, 5000);
+    EXPECT_EQ(pinger.IPInterface, "0.0.0.0");
+    EXPECT_EQ(pinger.TargetHost, "127.0.0.1");
+    EXPECT_EQ(pinger.TargetPort, "0");
+    EXPECT_EQ(pinger.UserName, "");
+    EXPECT_EQ(pinger.Password, "");
+    EXPECT_EQ(pinger.PingTime(), 0);
+    EXPECT_EQ(pinger.ReplyError(), IE_NoError);
+    EXPECT_EQ(pinger.ReplyErrorDesc(), "");
+    EXPECT_EQ(pinger.ReplyFrom(), "");
+    EXPECT_EQ(pinger.ReplyType(), 0);
+    EXPECT_EQ(pinger.ReplyCode(), 0);
+    EXPECT_EQ(pinger.FSequence, 0);
+    EXPECT_TRUE(pinger.Sock().PreferIP4);
+    EXPECT_EQ(pinger.Sock().Owner, &pinger);
+}
+
+TEST(TPINGSendObject, ServiceFlagsFollowTheEntries)
+{
+    struct Case {
+        const char *what;
+        IcmpServiceEntries entries;
+        bool ready4, ready6;
+    };
+    IcmpServiceEntries noClose = fullService();
+    noClose.IcmpCloseHandle = nullptr;
+    IcmpServiceEntries onlyV4 = fullService();
+    onlyV4.Icmp6CreateFile = nullptr;
+    onlyV4.Icmp6SendEcho2 = nullptr;
+    IcmpServiceEntries onlyV6 = fullService();
+    onlyV6.IcmpCreateFile = nullptr;
+    onlyV6.IcmpSendEcho2 = nullptr;
+    IcmpServiceEntries noSend4 = fullService();
+    noSend4.IcmpSendEcho2 = nullptr;
+    IcmpServiceEntries noCreate6 = fullService();
+    noCreate6.Icmp6CreateFile = nullptr;
+    const Case cases[] = {
+        {"all entries", fullService(), true, true},
+        {"none", {}, false, false},
+        {"no close: neither family", noClose, false, false},
+        {"IPv4 only", onlyV4, true, false},
+        {"IPv6 only (closing with the IPv4 entry)", onlyV6, false, true},
+        {"IPv4 send missing", noSend4, false, true},
+        {"IPv6 create missing", noCreate6, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallIcmpService(c.entries);
+        EXPECT_EQ(IcmpServiceReady, c.ready4);
+        EXPECT_EQ(Icmp6ServiceReady, c.ready6);
+    }
+    InstallIcmpService({});
+}
+
+TEST_F(ScriptedService, StatusTable)
+{
+    struct Case {
+        uint32_t status;
+        TICMPError expected;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, IE_NoError, ""},
+        {11000, IE_NoError, ""},
+        {11002, IE_UnreachRoute, "No route to destination"},
+        {11003, IE_UnreachAddr, "Address unreachable"},
+        {11004, IE_UnreachAdmin, "Administratively prohibited"},
+        {11005, IE_UnreachPort, "Port unreachable"},
+        {11013, IE_TTLExceed, "TTL Exceeded"},
+        {11001, IE_Other, "Unknown error"},
+        {11009, IE_Other, "Unknown error"},
+        {11010, IE_Other, "Unknown error"}, // the service's own time-out status
+        {11014, IE_Other, "Unknown error"},
+        {11040, IE_Other, "Unknown error"},
+        {0xFFFFFFFF, IE_Other, "Unknown error"},
+    };
+    TPINGSend pinger;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        pinger.MapServiceStatus(c.status);
+        EXPECT_EQ(pinger.ReplyError(), c.expected);
+        EXPECT_EQ(pinger.ReplyErrorDesc(), c.text);
+    }
+}
+
+TEST_F(ScriptedService, ReplyMeasuredAtZeroIsZero)
+{
+    TPINGSend pinger;
+    EXPECT_TRUE(pinger.Ping("127.0.0.1"));
+    EXPECT_EQ(pinger.PingTime(), 0);
+    EXPECT_EQ(pinger.ReplyFrom(), "127.0.0.1");
+    EXPECT_EQ(pinger.ReplyError(), IE_NoError);
+    EXPECT_EQ(pinger.ReplyErrorDesc(), "");
+    // The service path leaves type and code alone.
+    EXPECT_EQ(pinger.ReplyType(), 0);
+    EXPECT_EQ(pinger.ReplyCode(), 0);
+    EXPECT_EQ(PingTimeOf("127.0.0.1"), 0);
+}
+
+TEST_F(ScriptedService, TtlExpiredFromARouter)
+{
+    g_script.status = 11013;
+    g_script.from = "10.0.0.1";
+    g_script.roundTrip = 17;
+    TPINGSend pinger;
+    EXPECT_TRUE(pinger.Ping("127.0.0.1"));
+    EXPECT_EQ(pinger.ReplyFrom(), "10.0.0.1");
+    EXPECT_EQ(pinger.ReplyError(), IE_TTLExceed);
+    EXPECT_EQ(pinger.ReplyErrorDesc(), "TTL Exceeded");
+    EXPECT_EQ(pinger.PingTime(), 17);
+    EXPECT_EQ(PingTimeOf("127.0.0.1"), -1);
+}
+
+TEST_F(ScriptedService, OutcomesOfOneEchoByStatus)
+{
+    struct Case {
+        const char *host;
+        const char *from;
+        uint32_t status;
+        TICMPError expected;
+        int32_t pingTimeOf;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", 11000, IE_NoError, 3},
+        {"127.0.0.1", "192.168.1.7", 0, IE_NoError, 3},
+        {"127.0.0.1", "10.1.2.3", 11004, IE_UnreachAdmin, -1},
+        {"::1", "::1", 11004, IE_UnreachAdmin, -1},
+        {"::1", "::1", 0, IE_NoError, 3},
+        {"::1", "fe80::1", 11013, IE_TTLExceed, -1},
+        {"127.0.0.1", "127.0.0.1", 11010, IE_Other, -1},
+        {"::1", "::1", 12345, IE_Other, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.host << " status " << c.status);
+        g_script.status = c.status;
+        g_script.from = c.from;
+        g_script.roundTrip = 3;
+        TPINGSend pinger;
+        EXPECT_TRUE(pinger.Ping(c.host));
+        EXPECT_EQ(pinger.ReplyFrom(), c.from);
+        EXPECT_EQ(pinger.ReplyError(), c.expected);
+        EXPECT_EQ(pinger.ReplyErrorDesc(), errorDescriptionOf(c.expected));
+        EXPECT_EQ(pinger.PingTime(), 3);
+        EXPECT_EQ(PingTimeOf(c.host), c.pingTimeOf);
+    }
+}
+
+TEST_F(ScriptedService, NoReplyLeavesTheResetOutcome)
+{
+    g_script.count = 0;
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        TPINGSend pinger;
+        EXPECT_FALSE(pinger.Ping(host));
+        expectResetOutcome(pinger);
+        EXPECT_EQ(PingTimeOf(host), -1);
+    }
+    EXPECT_EQ(g_script.sends, 2);
+    EXPECT_EQ(g_script.sends6, 2);
+}
+
+TEST_F(ScriptedService, HandleThatCannotBeOpened)
+{
+    g_script.createFails = true;
+    TPINGSend pinger;
+    EXPECT_FALSE(pinger.Ping("127.0.0.1"));
+    expectResetOutcome(pinger);
+    EXPECT_EQ(g_script.sends, 0);
+    EXPECT_EQ(g_script.closed, 0);
+}
+
+TEST_F(ScriptedService, DefaultRequest)
+{
+    TPINGSend pinger;
+    ASSERT_TRUE(pinger.Ping("127.0.0.1"));
+    EXPECT_EQ(g_script.request, std::string(44, '7'));
+    EXPECT_EQ(g_script.ttl, 128);
+    EXPECT_EQ(g_script.timeout, 5000u);
+    EXPECT_EQ(g_script.replySize, 4096u);
+    EXPECT_FALSE(g_script.asyncArgumentsGiven);
+    EXPECT_EQ(g_script.destination, htonl(0x7F000001));
+    EXPECT_EQ(g_script.opened, 1);
+    EXPECT_EQ(g_script.closed, 1);
+    // Only the raw path numbers its requests.
+    EXPECT_EQ(pinger.FSequence, 0);
+}
+
+TEST_F(ScriptedService, SettingsReachTheRequest)
+{
+    TPINGSend pinger;
+    pinger.PacketSize = 0;
+    pinger.TTL = 5;
+    pinger.Timeout = 700;
+    ASSERT_TRUE(pinger.Ping("::1"));
+    EXPECT_EQ(g_script.request, std::string(12, '7'));
+    EXPECT_EQ(g_script.ttl, 5);
+    EXPECT_EQ(g_script.timeout, 700u);
+    EXPECT_EQ(g_script.replySize, 4096u);
+    EXPECT_EQ(g_script.destination6.sin6_family, AF_INET6);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&g_script.destination6.sin6_addr));
+    const sockaddr_in6 zero{};
+    EXPECT_EQ(std::memcmp(&g_script.source6, &zero, sizeof zero), 0);
+
+    pinger.PacketSize = 1001;
+    ASSERT_TRUE(pinger.Ping("127.0.0.1"));
+    EXPECT_EQ(g_script.request, std::string(1013, '7'));
+}
+
+TEST_F(ScriptedService, SecondPingResetsEveryField)
+{
+    g_script.status = 11013;
+    g_script.from = "10.0.0.1";
+    g_script.roundTrip = 3;
+    TPINGSend pinger;
+    ASSERT_TRUE(pinger.Ping("127.0.0.1"));
+    ASSERT_EQ(pinger.ReplyFrom(), "10.0.0.1");
+
+    g_script.count = 0;
+    EXPECT_FALSE(pinger.Ping("127.0.0.1"));
+    expectResetOutcome(pinger);
+}
+
+TEST_F(ScriptedService, RefusedSettingsSendNothing)
+{
+    struct Case {
+        const char *what;
+        int32_t packetSize;
+        int32_t timeout;
+    };
+    const Case cases[] = {
+        {"PacketSize -1", -1, 5000},
+        {"PacketSize -12", -12, 5000},
+        {"PacketSize lowest", INT32_MIN, 5000},
+        {"PacketSize beyond one request", TPINGSend::kMaxPacketSize + 1, 5000},
+        {"PacketSize highest", INT32_MAX, 5000},
+        {"Timeout -1", 32, -1},
+        {"Timeout lowest", 32, INT32_MIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TPINGSend pinger;
+        pinger.PacketSize = c.packetSize;
+        pinger.Timeout = c.timeout;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pinger.Ping("127.0.0.1"));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+        expectResetOutcome(pinger);
+    }
+    EXPECT_EQ(g_script.opened, 0);
+    EXPECT_EQ(g_script.sends + g_script.sends6, 0);
+}
+
+TEST_F(ScriptedService, LargestRequestGoesOut)
+{
+    TPINGSend pinger;
+    pinger.PacketSize = TPINGSend::kMaxPacketSize;
+    ASSERT_TRUE(pinger.Ping("127.0.0.1"));
+    EXPECT_EQ(g_script.request.size(), 65535u);
+}
