@@ -195,6 +195,11 @@ void TICMPBlockSocket::SendString(const std::string &data)
 std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
 {
     m_lastError = 0;
+    if (!m_fd.valid()) {
+        // poll would skip a negative descriptor and wait out the whole time-out.
+        m_lastError = EBADF;
+        return {};
+    }
     // Ignored on purpose: yielding is a courtesy to the other probes and cannot fail on Linux.
     (void)sched_yield();
     int waiting = waitingBytes(m_fd.get());

@@ -1,0 +1,8 @@
+# The socket layer. The tests that touch the network enter a private network namespace of their
+# own (root needed; they skip otherwise) and talk only to the kernel on `lo`.
+trelvano_unit_test(socket_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/socket_addresses_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/socket_tick_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/socket_icmp_block_socket_test.cpp
+  LIBS socket_layer)
