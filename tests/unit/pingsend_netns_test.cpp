@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -279,7 +284,163 @@ void loopbackRawEchoes(ChildChecks &checks, const char *host, bool ip6)
     }
 }
 
+// Plays a router on loopback: waits for the first echo request, then answers it with an echo
+// reply that carries another identifier (to be skipped) and an error report of (type, code)
+// that quotes the request (to be accepted).
+std::string answerWithErrorReport(int fd, bool ip6, uint8_t type, uint8_t code)
+{
+    for (int packets = 0; packets < 50; ++packets) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 5000) != 1)
+            return "responder saw no echo request";
+        char buffer[2048];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return std::string("responder recv: ") + std::strerror(errno);
+        const std::string packet(buffer, static_cast<size_t>(n));
+        const std::optional<size_t> offset = icmpMessageOffset(packet, ip6);
+        if (!offset || static_cast<uint8_t>(packet[*offset]) != (ip6 ? 128 : 8))
+            continue;
+        const std::string request = packet.substr(*offset);
+
+        std::string decoy = request;
+        EchoHeader decoyHeader(decoy);
+        decoyHeader.setType(ip6 ? 129 : 0);
+        decoyHeader.setIdentifierLe(static_cast<uint16_t>(decoyHeader.identifierLe() + 1));
+        decoyHeader.setChecksumLe(0);
+
+        std::string report(8, '\0');
+        report[0] = static_cast<char>(type);
+        report[1] = static_cast<char>(code);
+        // An IPv4 report quotes the request's IP header; ICMPv6 sockets never see the IPv6
+        // header, so a plain one stands in for it.
+        std::string quotedHeader = ip6 ? std::string(40, '\0') : packet.substr(0, *offset);
+        if (ip6)
+            quotedHeader[0] = 0x60;
+        report += quotedHeader + request.substr(0, EchoHeader::kSize);
+
+        TVarSin to{};
+        if (ip6) {
+            to.AddressV6.sin6_family = AF_INET6;
+            to.AddressV6.sin6_addr = in6addr_loopback;
+        } else {
+            to.AddressV4.sin_family = AF_INET;
+            to.AddressV4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        for (std::string *message : {&decoy, &report}) {
+            // The kernel sums ICMPv6 itself; IPv4 messages need ours.
+            if (!ip6)
+                EchoHeader(*message).setChecksumLe(internetChecksumOf(*message));
+            if (sendto(fd, message->data(), message->size(), 0,
+                       reinterpret_cast<const sockaddr *>(&to), SinLength(to))
+                < 0)
+                return std::string("responder sendto: ") + std::strerror(errno);
+        }
+        return {};
+    }
+    return "responder saw no echo request among 50 packets";
+}
+
 } // namespace
+
+TEST(RawEchoLoopback, ErrorReportQuotingTheRequestIsAccepted)
+{
+    NetnsOptions options;
+    options.ignoreEchoes = true; // only our responder answers
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+        InstallIcmpService({});
+        struct Case {
+            const char *host;
+            bool ip6;
+            uint8_t type, code;
+            TICMPError expected;
+        };
+        const Case cases[] = {
+            {"127.0.0.1", false, 3, 13, IE_UnreachAdmin},
+            {"127.0.0.1", false, 3, 1, IE_UnreachAddr},
+            {"127.0.0.1", false, 11, 0, IE_TTLExceed},
+            {"::1", true, 1, 4, IE_UnreachPort},
+            {"::1", true, 3, 0, IE_TTLExceed},
+        };
+        for (const Case &c : cases) {
+            const int family = c.ip6 ? AF_INET6 : AF_INET;
+            if (!rawAllowed(checks, family))
+                return;
+            const std::string at = std::string(c.host) + " type " + std::to_string(c.type)
+                + " code " + std::to_string(c.code);
+            const int responder =
+                socket(family, SOCK_RAW | SOCK_CLOEXEC, c.ip6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP));
+            if (responder < 0) {
+                checks.check(false, at + ": responder socket: " + std::strerror(errno));
+                continue;
+            }
+            std::string responderError;
+            std::thread router(
+                [&] { responderError = answerWithErrorReport(responder, c.ip6, c.type, c.code); });
+            TPINGSend pinger;
+            pinger.Timeout = 3000;
+            const bool answered = pinger.Ping(c.host);
+            router.join();
+            close(responder);
+            checks.checkEq(responderError, std::string(), at + ": responder");
+            checks.check(answered, at + ": the report was not accepted");
+            checks.checkEq(int(pinger.ReplyError()), int(c.expected), at + ": ReplyError");
+            checks.checkEq(pinger.ReplyErrorDesc(), errorDescriptionOf(c.expected),
+                           at + ": ReplyErrorDesc");
+            checks.checkEq(int(pinger.ReplyType()), int(c.type), at + ": ReplyType");
+            checks.checkEq(int(pinger.ReplyCode()), int(c.code), at + ": ReplyCode");
+            checks.checkEq(pinger.ReplyFrom(), std::string(c.host), at + ": ReplyFrom");
+            checks.check(pinger.PingTime() >= 0, at + ": PingTime");
+        }
+    });
+}
+
+TEST(RawEchoLoopback, UnrelatedTrafficIsSkippedAndTheTimeOutStillHolds)
+{
+    NetnsOptions options;
+    options.ignoreEchoes = true;
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+        InstallIcmpService({});
+        if (!rawAllowed(checks, AF_INET))
+            return;
+        const int sender = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (sender < 0) {
+            checks.check(false, std::string("flood socket: ") + std::strerror(errno));
+            return;
+        }
+        // Messages the kernel filter lets through (neither echo request nor echo reply) but
+        // that name no exchange of ours: the loop must read and skip them, and still end.
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::thread flood([&] {
+            std::string message(20, '\0');
+            message[0] = 14; // timestamp reply
+            EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            while (!stop) {
+                if (sendto(sender, message.data(), message.size(), 0,
+                           reinterpret_cast<const sockaddr *>(&to), sizeof to)
+                    > 0)
+                    ++sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        TPINGSend pinger;
+        pinger.Timeout = 300;
+        const auto began = std::chrono::steady_clock::now();
+        const bool answered = pinger.Ping("127.0.0.1");
+        const auto took = std::chrono::steady_clock::now() - began;
+        stop = true;
+        flood.join();
+        close(sender);
+        checks.check(!answered, "an unrelated message was accepted");
+        checks.check(took < std::chrono::seconds(3), "300 ms time-out took 3 s or more");
+        checks.check(sent > 0, "the flood sent nothing");
+        checks.checkEq(int(pinger.ReplyError()), int(IE_Other), "ReplyError");
+    });
+}
 
 TEST(RawEchoLoopback, IPv4TwoEchoesOnOneObject)
 {
