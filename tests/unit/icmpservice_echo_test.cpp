@@ -1,0 +1,431 @@
+#include "icmpservice/icmp_service.h"
+#include "socket_private_network.h"
+
+#include <arpa/inet.h>
+#include <netinet/ip6.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Echoes through the ping-socket service, each test inside a private network namespace where the
+// only peer is the kernel on `lo` (and, for ICMP errors, a raw socket of the test itself).
+
+namespace {
+
+constexpr uint32_t kGenerousMs = 5000; // only reached when something is broken
+constexpr uint32_t kShortMs = 300;     // for echoes that must stay unanswered
+const std::string kData(44, '7');
+
+bool allowPingSockets()
+{
+    return PrivateNetwork::writeSysctl("net/ipv4/ping_group_range", "0 2147483647");
+}
+
+bool silenceEchoReplies()
+{
+    return PrivateNetwork::writeSysctl("net/ipv4/icmp_echo_ignore_all", "1") &&
+           PrivateNetwork::writeSysctl("net/ipv6/icmp/echo_ignore_all", "1");
+}
+
+IPAddr ipv4(const char *text)
+{
+    in_addr address{};
+    inet_pton(AF_INET, text, &address);
+    return address.s_addr;
+}
+
+sockaddr_in6 ipv6(const char *text)
+{
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &address.sin6_addr);
+    return address;
+}
+
+std::string textOf(const IPV6_ADDRESS_EX &block)
+{
+    in6_addr address;
+    std::memcpy(&address, block.sin6_addr, sizeof address);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address, text, sizeof text);
+    return text;
+}
+
+std::string textOf(IPAddr address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// Echoes on a fresh handle of the family and closes it again, as the echo client does.
+struct Echo {
+    uint32_t count = 0;
+    int error = 0;
+    ICMP_ECHO_REPLY reply{};
+    ICMPV6_ECHO_REPLY reply6{};
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(4096);
+};
+
+Echo echoV4(const IcmpServiceEntries &entries, const char *target, uint32_t timeout,
+            uint8_t ttl = 128)
+{
+    Echo echo;
+    const IcmpHandle handle = entries.IcmpCreateFile();
+    if (handle == kInvalidIcmpHandle) {
+        echo.error = errno;
+        return echo;
+    }
+    IP_OPTION_INFORMATION options;
+    options.Ttl = ttl;
+    errno = 0;
+    echo.count = entries.IcmpSendEcho2(handle, nullptr, nullptr, nullptr, ipv4(target),
+                                       kData.data(), uint16_t(kData.size()), &options,
+                                       echo.buffer.data(), uint32_t(echo.buffer.size()), timeout);
+    echo.error = errno;
+    std::memcpy(&echo.reply, echo.buffer.data(), sizeof echo.reply);
+    EXPECT_TRUE(entries.IcmpCloseHandle(handle));
+    return echo;
+}
+
+Echo echoV6(const IcmpServiceEntries &entries, const char *target, uint32_t timeout,
+            const char *source = "::")
+{
+    Echo echo;
+    const IcmpHandle handle = entries.Icmp6CreateFile();
+    if (handle == kInvalidIcmpHandle) {
+        echo.error = errno;
+        return echo;
+    }
+    IP_OPTION_INFORMATION options;
+    options.Ttl = 128;
+    sockaddr_in6 from = ipv6(source);
+    from.sin6_family = 0; // the all-zero record means any source
+    sockaddr_in6 to = ipv6(target);
+    errno = 0;
+    echo.count = entries.Icmp6SendEcho2(handle, nullptr, nullptr, nullptr, &from, &to, kData.data(),
+                                        uint16_t(kData.size()), &options, echo.buffer.data(),
+                                        uint32_t(echo.buffer.size()), timeout);
+    echo.error = errno;
+    std::memcpy(&echo.reply6, echo.buffer.data(), sizeof echo.reply6);
+    EXPECT_TRUE(entries.IcmpCloseHandle(handle));
+    return echo;
+}
+
+TEST(IcmpServiceEchoTest, LoadFollowsPingGroupRange)
+{
+    ENTER_PRIVATE_NETWORK();
+
+    // A new namespace starts with "1 0": nobody, root included, gets ping sockets.
+    ASSERT_TRUE(PrivateNetwork::writeSysctl("net/ipv4/ping_group_range", "1 0"));
+    IcmpServiceEntries refused = LoadIcmpService();
+    EXPECT_EQ(refused.IcmpCreateFile, nullptr);
+    EXPECT_EQ(refused.Icmp6CreateFile, nullptr);
+    // The rest stays, so that readiness rests on the create entries alone.
+    EXPECT_NE(refused.IcmpCloseHandle, nullptr);
+    EXPECT_NE(refused.IcmpSendEcho2, nullptr);
+    EXPECT_NE(refused.Icmp6SendEcho2, nullptr);
+
+    ASSERT_TRUE(allowPingSockets());
+    const IcmpServiceEntries allowed = LoadIcmpService();
+    ASSERT_NE(allowed.IcmpCreateFile, nullptr);
+    ASSERT_NE(allowed.Icmp6CreateFile, nullptr);
+    EXPECT_NE(allowed.IcmpCloseHandle, nullptr);
+    for (IcmpCreateFileFn create : {allowed.IcmpCreateFile, allowed.Icmp6CreateFile}) {
+        const IcmpHandle handle = create();
+        ASSERT_NE(handle, kInvalidIcmpHandle);
+        EXPECT_TRUE(allowed.IcmpCloseHandle(handle));
+        EXPECT_FALSE(allowed.IcmpCloseHandle(handle)) << "closed already";
+    }
+
+    // A handle opened before the range closes keeps working; a new one is refused with EACCES.
+    ASSERT_TRUE(PrivateNetwork::writeSysctl("net/ipv4/ping_group_range", "1 0"));
+    errno = 0;
+    EXPECT_EQ(allowed.IcmpCreateFile(), kInvalidIcmpHandle);
+    EXPECT_EQ(errno, EACCES);
+}
+
+TEST(IcmpServiceEchoTest, LoopbackRepliesOnBothFamilies)
+{
+    ENTER_PRIVATE_NETWORK();
+    ASSERT_TRUE(allowPingSockets());
+    const IcmpServiceEntries entries = LoadIcmpService();
+    ASSERT_NE(entries.IcmpCreateFile, nullptr);
+    ASSERT_NE(entries.Icmp6CreateFile, nullptr);
+
+    for (const char *target : {"127.0.0.1", "127.0.0.9"}) {
+        SCOPED_TRACE(target);
+        const Echo echo = echoV4(entries, target, kGenerousMs);
+        ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
+        EXPECT_EQ(echo.reply.Status, IcmpStatus::Success);
+        EXPECT_EQ(textOf(echo.reply.Address), target);
+        EXPECT_LT(echo.reply.RoundTripTime, kGenerousMs);
+        ASSERT_EQ(echo.reply.DataSize, kData.size());
+        ASSERT_NE(echo.reply.Data, nullptr);
+        EXPECT_EQ(std::string(static_cast<const char *>(echo.reply.Data), echo.reply.DataSize),
+                  kData);
+    }
+
+    for (const char *source : {"::", "::1"}) {
+        SCOPED_TRACE(std::string("from ") + source);
+        const Echo echo = echoV6(entries, "::1", kGenerousMs, source);
+        ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
+        EXPECT_EQ(echo.reply6.Status, IcmpStatus::Success);
+        EXPECT_EQ(textOf(echo.reply6.Address), "::1");
+        EXPECT_LT(echo.reply6.RoundTripTime, kGenerousMs);
+    }
+}
+
+TEST(IcmpServiceEchoTest, SilenceIsATimeOut)
+{
+    ENTER_PRIVATE_NETWORK();
+    ASSERT_TRUE(allowPingSockets());
+    ASSERT_TRUE(silenceEchoReplies());
+    const IcmpServiceEntries entries = LoadIcmpService();
+
+    for (uint32_t timeout : {0u, kShortMs}) {
+        SCOPED_TRACE("time-out " + std::to_string(timeout));
+        const Echo echo = echoV4(entries, "127.0.0.1", timeout);
+        EXPECT_EQ(echo.count, 0u);
+        EXPECT_EQ(echo.error, ETIMEDOUT);
+        const Echo echo6 = echoV6(entries, "::1", timeout);
+        EXPECT_EQ(echo6.count, 0u);
+        EXPECT_EQ(echo6.error, ETIMEDOUT);
+    }
+}
+
+TEST(IcmpServiceEchoTest, RefusedSendKeepsItsErrno)
+{
+    ENTER_PRIVATE_NETWORK();
+    ASSERT_TRUE(allowPingSockets());
+    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpHandle handle = entries.IcmpCreateFile();
+    ASSERT_NE(handle, kInvalidIcmpHandle);
+    // 8 header bytes and 65535 data bytes do not fit into one datagram.
+    const std::vector<uint8_t> huge(65535, 0x37);
+    std::vector<uint8_t> reply(4096);
+    errno = 0;
+    EXPECT_EQ(entries.IcmpSendEcho2(handle, nullptr, nullptr, nullptr, ipv4("127.0.0.1"),
+                                    huge.data(), uint16_t(huge.size()), nullptr, reply.data(),
+                                    uint32_t(reply.size()), kGenerousMs),
+              0u);
+    EXPECT_EQ(errno, EMSGSIZE);
+    EXPECT_TRUE(entries.IcmpCloseHandle(handle));
+}
+
+// A raw socket of the test that answers the first echo request it sees with a message of its
+// own: an ICMP error quoting the request, or an echo reply. It sends from `from`, so the reply
+// record must name that address, not the target.
+class Responder {
+public:
+    Responder(bool ip6, const char *from, const char *target, uint8_t type, uint8_t code,
+              bool otherSequence)
+        : m_ip6(ip6), m_type(type), m_code(code), m_otherSequence(otherSequence)
+    {
+        const int family = ip6 ? AF_INET6 : AF_INET;
+        const int protocol = ip6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+        // A raw socket bound to an address only hears what is sent to that address: one socket
+        // listens, another one, bound to `from`, answers.
+        m_listener.reset(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+        m_sender.reset(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+        if (!m_listener.valid() || !m_sender.valid())
+            return;
+        sockaddr_storage local{};
+        socklen_t length = 0;
+        if (ip6) {
+            sockaddr_in6 address = ipv6(from);
+            std::memcpy(&local, &address, sizeof address);
+            length = sizeof address;
+            const sockaddr_in6 targetAddress = ipv6(target);
+            m_target = targetAddress.sin6_addr;
+        } else {
+            sockaddr_in address{AF_INET, 0, {ipv4(from)}, {}};
+            std::memcpy(&local, &address, sizeof address);
+            length = sizeof address;
+        }
+        if (bind(m_sender.get(), reinterpret_cast<const sockaddr *>(&local), length) != 0) {
+            m_sender.reset();
+            return;
+        }
+        m_thread = std::thread([this] { answerFirstRequest(); });
+    }
+
+    ~Responder()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool ready() const { return m_listener.valid() && m_sender.valid(); }
+
+private:
+    void answerFirstRequest()
+    {
+        const uint8_t requestType = m_ip6 ? 128 : 8;
+        std::vector<uint8_t> packet(65536);
+        for (;;) {
+            pollfd entry{m_listener.get(), POLLIN, 0};
+            if (poll(&entry, 1, int(kGenerousMs)) <= 0)
+                return;
+            sockaddr_storage source{};
+            socklen_t sourceLength = sizeof source;
+            const ssize_t length = recvfrom(m_listener.get(), packet.data(), packet.size(), 0,
+                                            reinterpret_cast<sockaddr *>(&source), &sourceLength);
+            if (length <= 0)
+                return;
+            const size_t headerLength = m_ip6 ? 0 : 4 * (packet[0] & 0x0f);
+            if (size_t(length) < headerLength + 8 || packet[headerLength] != requestType)
+                continue;
+            std::vector<uint8_t> request(packet.begin(), packet.begin() + length);
+            if (m_otherSequence)
+                request[headerLength + 7] ^= 0x55;
+            const std::vector<uint8_t> answer = answerTo(request, headerLength, source);
+            // The test sees the outcome through the service; a failed send shows as a time-out.
+            (void)sendto(m_sender.get(), answer.data(), answer.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&source), sourceLength);
+            return;
+        }
+    }
+
+    std::vector<uint8_t> answerTo(const std::vector<uint8_t> &request, size_t headerLength,
+                                  const sockaddr_storage &source) const
+    {
+        const uint8_t replyType = m_ip6 ? 129 : 0;
+        std::vector<uint8_t> answer(8, 0);
+        answer[0] = m_type;
+        answer[1] = m_code;
+        if (m_type == replyType) {
+            // A reply carries identifier, sequence and data of the request.
+            answer.assign(request.begin() + long(headerLength), request.end());
+            answer[0] = m_type;
+            answer[2] = answer[3] = 0;
+        } else {
+            if ((!m_ip6 && m_type == 3 && m_code == 4) || (m_ip6 && m_type == 2)) {
+                const uint32_t mtu = m_ip6 ? 1280 : 576;
+                for (int i = 0; i < 4; ++i)
+                    answer[4 + i] = uint8_t(mtu >> (24 - 8 * i));
+            }
+            if (m_ip6) {
+                // A raw ICMPv6 socket sees no IP header: quote one rebuilt from what we know.
+                ip6_hdr header{};
+                header.ip6_flow = htonl(6u << 28);
+                header.ip6_plen = htons(uint16_t(request.size()));
+                header.ip6_nxt = IPPROTO_ICMPV6;
+                header.ip6_hlim = 64;
+                header.ip6_src = reinterpret_cast<const sockaddr_in6 &>(source).sin6_addr;
+                header.ip6_dst = m_target;
+                const auto *bytes = reinterpret_cast<const uint8_t *>(&header);
+                answer.insert(answer.end(), bytes, bytes + sizeof header);
+                answer.insert(answer.end(), request.begin(), request.end());
+            } else {
+                answer.insert(answer.end(), request.begin(),
+                              request.begin() + long(headerLength) + 8);
+            }
+        }
+        if (!m_ip6) {
+            uint32_t sum = 0;
+            for (size_t i = 0; i + 1 < answer.size(); i += 2)
+                sum += uint32_t(answer[i] << 8 | answer[i + 1]);
+            if (answer.size() % 2)
+                sum += uint32_t(answer.back()) << 8;
+            sum = (sum >> 16) + (sum & 0xffff);
+            sum += sum >> 16;
+            answer[2] = uint8_t(~sum >> 8);
+            answer[3] = uint8_t(~sum);
+        }
+        return answer;
+    }
+
+    bool m_ip6;
+    uint8_t m_type;
+    uint8_t m_code;
+    bool m_otherSequence;
+    in6_addr m_target{};
+    UniqueFd m_listener;
+    UniqueFd m_sender;
+    std::thread m_thread;
+};
+
+struct AnswerRow {
+    const char *what;
+    uint8_t type;
+    uint8_t code;
+    bool otherSequence; // the answer concerns another echo: it must be ignored
+    uint32_t status;
+};
+
+void expectAnswers(const IcmpServiceEntries &entries, bool ip6, const char *from,
+                   const char *target, const std::vector<AnswerRow> &rows)
+{
+    for (const AnswerRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        Responder responder(ip6, from, target, row.type, row.code, row.otherSequence);
+        ASSERT_TRUE(responder.ready()) << std::strerror(errno);
+        const uint32_t timeout = row.otherSequence ? kShortMs : kGenerousMs;
+        const Echo echo = ip6 ? echoV6(entries, target, timeout) : echoV4(entries, target, timeout);
+        if (row.otherSequence) {
+            EXPECT_EQ(echo.count, 0u);
+            EXPECT_EQ(echo.error, ETIMEDOUT);
+            continue;
+        }
+        ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
+        EXPECT_EQ(ip6 ? echo.reply6.Status : echo.reply.Status, row.status);
+        EXPECT_EQ(ip6 ? textOf(echo.reply6.Address) : textOf(echo.reply.Address), from);
+    }
+}
+
+TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv4)
+{
+    ENTER_PRIVATE_NETWORK();
+    ASSERT_TRUE(allowPingSockets());
+    ASSERT_TRUE(silenceEchoReplies());
+    const IcmpServiceEntries entries = LoadIcmpService();
+    ASSERT_NE(entries.IcmpCreateFile, nullptr);
+    // 127.0.0.5 is as local as 127.0.0.1 but a different sender.
+    expectAnswers(entries, false, "127.0.0.5", "127.0.0.1",
+                  {
+                      {"time exceeded", 11, 0, false, 11013},
+                      {"host unreachable", 3, 1, false, 11003},
+                      {"administratively prohibited", 3, 13, false, 11004},
+                      {"port unreachable", 3, 3, false, 11005},
+                      {"fragmentation needed", 3, 4, false, 11009},
+                      {"parameter problem", 12, 0, false, 11015},
+                      {"a reply from another address", 0, 0, false, 0},
+                      {"an unreachable about another echo", 3, 1, true, 0},
+                      {"a reply with another sequence", 0, 0, true, 0},
+                  });
+}
+
+TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv6)
+{
+    ENTER_PRIVATE_NETWORK();
+    ASSERT_TRUE(allowPingSockets());
+    ASSERT_TRUE(silenceEchoReplies());
+    // A second address on lo, so that the sender differs from the target. Only inside the
+    // private namespace.
+    if (std::system("ip -6 addr add fd00:5::5/128 dev lo nodad 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot add an IPv6 address to lo with ip(8)";
+    const IcmpServiceEntries entries = LoadIcmpService();
+    ASSERT_NE(entries.Icmp6CreateFile, nullptr);
+    expectAnswers(entries, true, "fd00:5::5", "::1",
+                  {
+                      {"hop limit exceeded", 3, 0, false, 11013},
+                      {"port unreachable", 1, 4, false, 11005},
+                      {"administratively prohibited", 1, 1, false, 11004},
+                      {"address unreachable", 1, 3, false, 11003},
+                      {"packet too big", 2, 0, false, 11009},
+                      {"parameter problem", 4, 0, false, 11015},
+                      {"a reply from another address", 129, 0, false, 0},
+                      {"an unreachable about another echo", 1, 4, true, 0},
+                      {"a reply with another sequence", 129, 0, true, 0},
+                  });
+}
+
+} // namespace
