@@ -107,7 +107,9 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
         if (!quotesSequence(quoted, size_t(length), sequence))
             return ReadResult::NotOurs;
         if (report.ee_origin == SO_EE_ORIGIN_LOCAL) {
-            // Our own stack refused the request (e.g. EMSGSIZE): nothing went out to answer.
+            // Our own stack refused this request after the send returned: nothing went out to
+            // be answered. (A refusal at send time fails sendto itself; the report it also
+            // queues quotes nothing and is skipped above by a later echo on the handle.)
             errno = int(report.ee_errno);
             return ReadResult::Failed;
         }
@@ -175,9 +177,14 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         return -1;
 
     const int64_t limit = timeout > uint32_t(INT_MAX) ? INT_MAX : int64_t(timeout);
-    for (;;) {
-        const int64_t elapsed = monotonicMs() - start;
-        const int64_t left = limit - elapsed;
+    // Look at least once, so that a time-out of 0 still takes an answer already waiting; after
+    // that, stray packets arriving without pause cannot stretch the wait beyond the limit.
+    for (bool looked = false;; looked = true) {
+        const int64_t left = limit - (monotonicMs() - start);
+        if (looked && left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
         pollfd entry{fd, POLLIN, 0};
         const int ready = poll(&entry, 1, left > 0 ? int(left) : 0);
         if (ready < 0) {

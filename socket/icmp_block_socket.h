@@ -37,8 +37,8 @@ public:
 
     // One datagram to the remote address; a failure only sets the last error.
     void SendString(const std::string &data);
-    // Clears the last error, yields once, FIONREAD, waits with poll up to timeoutMs (-1: no
-    // limit), reads one datagram (at most 65536 bytes). The source replaces the remote
+    // Clears the last error, yields once, FIONREAD, waits with poll up to timeoutMs (-1, or any
+    // negative value: no limit), reads one datagram (at most 65536 bytes). The source replaces the remote
     // address. Last error: 0, ETIMEDOUT (nothing came), ECONNRESET (readable, nothing waiting),
     // or the errno of a failed call.
     std::string RecvPacket(int timeoutMs);

@@ -313,3 +313,32 @@ TEST(ICMPBlockSocketTest, EchoFilterPassesOnlyWhatCanAnswerUs)
 }
 
 } // namespace
+
+namespace {
+
+// With IP options the ICMP message starts later than byte 20; the filter must follow the
+// header length, not assume it.
+TEST(ICMPBlockSocketTest, EchoFilterFollowsTheIPv4HeaderLength)
+{
+    ENTER_PRIVATE_NETWORK();
+    TICMPBlockSocket filtered;
+    filtered.SetTarget("127.0.0.1", "0");
+    ASSERT_EQ(filtered.LastError(), 0);
+    ASSERT_TRUE(filtered.SetEchoFilter(8, 0, kOurs));
+
+    TICMPBlockSocket sender;
+    sender.SetTarget("127.0.0.1", "0");
+    ASSERT_EQ(sender.LastError(), 0);
+    const uint8_t options[] = {1, 1, 1, 0}; // three no-ops and the end: a 24-byte header
+    ASSERT_EQ(setsockopt(sender.Handle(), IPPROTO_IP, IP_OPTIONS, options, sizeof options), 0);
+
+    sender.SendString(messageOf(0, 0, kTheirs, false));
+    sender.SendString(messageOf(0, 0, kOurs, false));
+    const std::string packet = filtered.RecvPacket(kGenerousMs);
+    ASSERT_EQ(filtered.LastError(), 0);
+    ASSERT_FALSE(packet.empty());
+    EXPECT_EQ(uint8_t(packet[0]) & 0x0f, 6) << "the header carries the options";
+    EXPECT_EQ(seenOf(icmpPart(packet, false)), (Seen{0, kOurs}));
+}
+
+} // namespace
