@@ -453,6 +453,36 @@ TEST(RawEchoLoopback, IPv6TwoEchoesOnOneObject)
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &c) { loopbackRawEchoes(c, "::1", true); });
 }
 
+TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
+{
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+        InstallIcmpService({});
+        if (!rawAllowed(checks, AF_INET))
+            return;
+        // Every raw socket sees every reply; identifiers keep them apart.
+        constexpr int kExchanges = 64;
+        std::atomic<int> answered{0};
+        std::atomic<int> wrongOutcome{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kExchanges; ++i)
+            threads.emplace_back([&] {
+                TPINGSend pinger;
+                pinger.Timeout = 4000;
+                if (!pinger.Ping("127.0.0.1"))
+                    return;
+                ++answered;
+                const std::string reply = message(pinger, false);
+                if (pinger.ReplyError() != IE_NoError || reply.size() < 6
+                    || loadLe16(reply, 4) != pinger.FIdentifier)
+                    ++wrongOutcome;
+            });
+        for (std::thread &t : threads)
+            t.join();
+        checks.checkEq(answered.load(), kExchanges, "exchanges answered");
+        checks.checkEq(wrongOutcome.load(), 0, "exchanges that took another's reply");
+    });
+}
+
 TEST(RawEchoLoopback, SilentTargetEndsWithinTheTimeOut)
 {
     NetnsOptions options;
