@@ -132,11 +132,8 @@ std::string ExtractFileDir(const std::string &path)
     const size_t slash = path.rfind(PathDelim);
     if (slash == std::string::npos)
         return {};
-    // The delimiter goes, unless it is the root's own or follows another one: "/Varkesh" is in
-    // "/", not in "".
-    if (slash > 0 && path[slash - 1] != PathDelim)
-        return path.substr(0, slash);
-    return path.substr(0, slash + 1);
+    // The root keeps its delimiter: "/Varkesh" is in "/", not in "".
+    return slash == 0 ? std::string(1, PathDelim) : path.substr(0, slash);
 }
 
 bool DirectoryExists(const std::string &path)

@@ -18,8 +18,8 @@ std::vector<std::string> MapArguments(const std::vector<std::string> &arguments)
 
 // Full path of the running executable (/proc/self/exe).
 std::string ExecutablePath();
-// The folder part of a path: everything before the last PathDelim, which is kept where it is
-// the root's or follows another one ("/Varkesh" gives "/"); "" when there is none.
+// The folder part of a path: everything before the last PathDelim, except that the root keeps
+// it ("/Varkesh" gives "/"); "" when there is none.
 std::string ExtractFileDir(const std::string &path);
 bool DirectoryExists(const std::string &path);
 

@@ -44,27 +44,41 @@ TThread::~TThread()
     State &state = *m_state;
     if (!state.created || pthread_equal(state.handle, pthread_self()))
         return; // never created, or the thread ends itself (free-on-terminate): detached
+    bool started = false;
     {
-        std::unique_lock lock(state.mutex);
-        if (state.phase == State::Phase::Suspended) {
+        std::lock_guard lock(state.mutex);
+        started = state.phase == State::Phase::Running;
+        if (!started) {
             // A thread that never started ends without running its body.
             state.phase = State::Phase::Cancelled;
             state.changed.notify_all();
-        } else {
-            // Its OnTerminate needs the main thread; when that is us, serve it while waiting.
-            while (!state.bodyEnded) {
-                if (framework::isMainThread()) {
-                    lock.unlock();
-                    framework::serveMainThreadCalls();
-                    lock.lock();
-                    state.changed.wait_for(lock, std::chrono::milliseconds(5));
-                } else {
-                    state.changed.wait(lock);
-                }
-            }
         }
     }
+    // A started one should have been waited for (WaitFor); waiting here at least keeps the
+    // thread from outliving its memory.
+    if (started)
+        WaitFor();
     pthread_join(state.handle, nullptr);
+}
+
+int TThread::WaitFor()
+{
+    State &state = *m_state;
+    std::unique_lock lock(state.mutex);
+    if (state.phase != State::Phase::Running)
+        return ReturnValue;
+    // OnTerminate needs the main thread; when that is us, serve it while waiting.
+    while (!state.bodyEnded) {
+        if (framework::isMainThread()) {
+            lock.unlock();
+            framework::serveMainThreadCalls();
+            lock.lock();
+            state.changed.wait_for(lock, std::chrono::milliseconds(5));
+        } else {
+            state.changed.wait(lock);
+        }
+    }
+    return ReturnValue;
 }
 
 void TThread::createSuspended()

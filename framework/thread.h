@@ -28,8 +28,14 @@ public:
     // started before).
     void Start();
 
+    // Waits until the body and OnTerminate have run (serving main-thread calls meanwhile when
+    // called on the main thread) and gives ReturnValue. Only for threads that do not free
+    // themselves; call it before deleting a started one, as a body that still runs while its
+    // derived part is destroyed would run on a broken object.
+    int WaitFor();
+
     // Read when the body has ended: the object then deletes itself on its own thread, after
-    // OnTerminate. Without it, whoever deletes the object waits for the body to end.
+    // OnTerminate.
     bool FreeOnTerminate = false;
     int ReturnValue = 0;     // the exit code
     // Run on the main thread through the main-thread call, the thread waiting, after the body

@@ -1,0 +1,16 @@
+# The framework's tests need one QApplication for the whole run, so they bring their own main.
+add_executable(framework_shutdown_helper framework_shutdown_helper.cpp)
+target_link_libraries(framework_shutdown_helper PRIVATE framework)
+
+add_executable(framework_tests
+  framework_main.cpp
+  framework_sysutils_test.cpp
+  framework_forms_test.cpp
+  framework_thread_test.cpp
+  framework_shutdown_test.cpp)
+target_link_libraries(framework_tests PRIVATE framework Qt6::Widgets GTest::gtest)
+target_compile_definitions(framework_tests PRIVATE
+  FRAMEWORK_SHUTDOWN_HELPER="$<TARGET_FILE:framework_shutdown_helper>")
+add_dependencies(framework_tests framework_shutdown_helper)
+gtest_discover_tests(framework_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS unit ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -1,0 +1,337 @@
+// Window, controls, timers, the guard and the error box.
+
+#include "framework_test_support.h"
+
+#include "framework/forms.h"
+#include "framework/framework_internal.h"
+
+#include <QEvent>
+#include <QProgressBar>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- Error box rules ----------------------------------------------------------------------------
+
+TEST(ErrorBoxText, AddsADotWhenTheLastCharacterSortsAfterIt)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"x", "x."},
+        {"x.", "x."},
+        {"x!", "x!"},   // '!' sorts before '.'
+        {"", ""},
+        {"I/O error 5", "I/O error 5."}, // a digit sorts after '.'
+        {"a)", "a)"},   // ')' sorts before '.'
+        {"a/", "a/."},  // '/' comes right after '.'
+        {"a-", "a-"},   // '-' right before
+        {"File access denied", "File access denied."},
+        {"caf\xe9", "caf\xe9."}, // bytes above 127 compare unsigned
+        {"a ", "a "},
+    };
+    for (const auto &[message, shown] : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(ErrorBoxText(message), shown);
+    }
+}
+
+TEST(ApplicationTitle, ExecutableNameUpToTheFirstDotRestInLowerCase)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/Varkesh", "Varkesh"},
+        {"/opt/VARKESH", "Varkesh"},
+        {"/opt/varkesh", "varkesh"},  // the first character stays as it is
+        {"Varkesh.exe", "Varkesh"},
+        {"/a.b/Scan.Tool.bin", "Scan"},
+        {"/x/.hidden", ""},
+        {"", ""},
+    };
+    for (const auto &[path, title] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(TApplication::TitleOf(path), title);
+    }
+    EXPECT_EQ(Application.Title(), "framework_tests");
+}
+
+TEST(ShowException, GivesTheBoxTheTitleAndTheDottedText)
+{
+    ErrorBoxRecorder recorder;
+    ShowException("File access denied");
+    ShowException("");
+    ASSERT_EQ(recorder.boxes.size(), 2u);
+    EXPECT_EQ(recorder.boxes[0].title, "framework_tests");
+    EXPECT_EQ(recorder.boxes[0].text, "File access denied.");
+    EXPECT_EQ(recorder.boxes[1].text, "");
+}
+
+TEST(Guard, CatchesWhatEscapesAHandler)
+{
+    ErrorBoxRecorder recorder;
+    framework::runGuarded([] { throw EOutOfResources("Not enough timers available"); });
+    framework::runGuarded([] { throw std::runtime_error("plain"); });
+    framework::runGuarded([] { throw 42; });
+    framework::runGuarded([] {});
+    ASSERT_EQ(recorder.boxes.size(), 3u);
+    EXPECT_EQ(recorder.boxes[0].text, "Not enough timers available.");
+    EXPECT_EQ(recorder.boxes[1].text, "plain.");
+    EXPECT_EQ(recorder.boxes[2].text, "Unknown error.");
+}
+
+// ---- Form -----------------------------------------------------------------------------------------
+
+class DesignedForm : public TForm {
+public:
+    DesignedForm() : Gauge1(*this), ProgressBar1(*this)
+    {
+        SetCaption("Trelvano");
+        SetPosition(100, 100);
+        SetClientSize(320, 121);
+        SetFixedSingleBorder();
+        SetCursor(crHourGlass);
+        SetFont("MS Sans Serif", 11);
+        SetIconResource("MAINICON");
+        Gauge1.SetBounds(8, 40, 300, 20);
+        Gauge1.SetCursor(crHourGlass);
+        Gauge1.SetRange(0, 255);
+        Gauge1.SetVisible(false);
+        ProgressBar1.SetBounds(10, 16, 300, 20);
+        ProgressBar1.SetCursor(crHourGlass);
+        ProgressBar1.SetRange(0, 10);
+    }
+    TGauge Gauge1;
+    TProgressBar ProgressBar1;
+};
+
+TEST(Form, TakesTheDesignedSettings)
+{
+    DesignedForm form;
+    QWidget &window = *framework::widgetOf(form);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Trelvano"));
+    EXPECT_EQ(form.ClientWidth(), 320);
+    EXPECT_EQ(form.ClientHeight(), 121);
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window.cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(framework::widgetOf(form.Gauge1)->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(framework::widgetOf(form.ProgressBar1)->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(window.font().pixelSize(), 11);
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.pos(), QPoint(100, 100));
+
+    form.SetClientHeight(52);
+    EXPECT_EQ(form.ClientHeight(), 52);
+    EXPECT_EQ(form.ClientWidth(), 320);
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "still fixed";
+    form.Repaint();
+}
+
+TEST(Form, UnknownIconIsAnError)
+{
+    TForm form;
+    EXPECT_THROW(form.SetIconResource("NOSUCHICON"), Exception);
+}
+
+TEST(Form, ActivationReachesOnActivateInsideTheGuard)
+{
+    ErrorBoxRecorder recorder;
+    DesignedForm form;
+    int activations = 0;
+    form.OnActivate = [&](TObject *sender) {
+        EXPECT_EQ(sender, &form);
+        ++activations;
+        throw Exception("Thread Error: Resource temporarily unavailable (11)");
+    };
+    QWidget &window = *framework::widgetOf(form);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return activations >= 1; }));
+    ASSERT_GE(recorder.boxes.size(), 1u);
+    // ')' sorts before '.': no dot.
+    EXPECT_EQ(recorder.boxes[0].text, "Thread Error: Resource temporarily unavailable (11)");
+    form.Close();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(Controls, PositionsAndVisibility)
+{
+    DesignedForm form;
+    EXPECT_EQ(form.Gauge1.Left(), 8);
+    EXPECT_EQ(form.Gauge1.Top(), 40);
+    form.Gauge1.SetTop(form.ProgressBar1.Top());
+    EXPECT_EQ(form.Gauge1.Top(), 16);
+    EXPECT_EQ(form.Gauge1.Left(), 8);
+    EXPECT_EQ(form.Gauge1.Width(), 300);
+    EXPECT_EQ(form.Gauge1.Height(), 20);
+    EXPECT_FALSE(form.Gauge1.Visible());
+    EXPECT_TRUE(form.ProgressBar1.Visible()) << "its own setting, before the window shows";
+    form.Gauge1.SetVisible(true);
+    form.ProgressBar1.SetVisible(false);
+    EXPECT_TRUE(form.Gauge1.Visible());
+    EXPECT_FALSE(form.ProgressBar1.Visible());
+}
+
+TEST(ProgressBar, RangeAndClampedPositionWithoutText)
+{
+    DesignedForm form;
+    TProgressBar &bar = form.ProgressBar1;
+    EXPECT_EQ(bar.Min(), 0);
+    EXPECT_EQ(bar.Max(), 10);
+    EXPECT_EQ(bar.Position(), 0);
+    EXPECT_FALSE(static_cast<QProgressBar *>(framework::widgetOf(bar))->isTextVisible());
+    const std::pair<int, int> cases[] = {{5, 5}, {10, 10}, {11, 10}, {-3, 0}, {0, 0}};
+    for (const auto &[set, shown] : cases) {
+        bar.SetPosition(set);
+        EXPECT_EQ(bar.Position(), shown) << "set " << set;
+    }
+    EXPECT_THROW(bar.SetRange(5, 4), Exception);
+}
+
+TEST(Gauge, WholePercentWithTheFractionDropped)
+{
+    DesignedForm form;
+    TGauge &gauge = form.Gauge1;
+    EXPECT_EQ(gauge.MinValue(), 0);
+    EXPECT_EQ(gauge.MaxValue(), 255);
+    EXPECT_EQ(gauge.Progress(), 0);
+    const struct {
+        int min, max, progress, percent;
+    } cases[] = {
+        {0, 255, 0, 0},    {0, 255, 1, 0},     {0, 255, 3, 1},     {0, 255, 127, 49},
+        {0, 255, 128, 50}, {0, 255, 254, 99},  {0, 255, 255, 100}, {0, 255, 300, 100},
+        {0, 255, -5, 0},   {-100, 100, 0, 50}, {7, 7, 7, 0},       {0, 2000000000, 1999999999, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.min << ".." << c.max << " at " << c.progress);
+        gauge.SetRange(c.min, c.max);
+        gauge.SetProgress(c.progress);
+        EXPECT_EQ(gauge.PercentDone(), c.percent);
+    }
+    EXPECT_THROW(gauge.SetRange(1, 0), Exception);
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST(Gauge, PaintsAtOnceOnlyWhenTheShownPercentChanges)
+{
+    DesignedForm form;
+    form.Gauge1.SetVisible(true);
+    QWidget &window = *framework::widgetOf(form);
+    window.show();
+    pumpFor(50ms);
+    PaintCounter counter;
+    framework::widgetOf(form.Gauge1)->installEventFilter(&counter);
+
+    form.Gauge1.SetProgress(1); // still 0%
+    EXPECT_EQ(counter.paints, 0);
+    form.Gauge1.SetProgress(3); // 1%, painted before SetProgress returns
+    EXPECT_EQ(counter.paints, 1);
+    form.Gauge1.SetProgress(4); // still 1%
+    EXPECT_EQ(counter.paints, 1);
+    form.Gauge1.SetProgress(254);
+    EXPECT_EQ(counter.paints, 2);
+    window.hide();
+}
+
+// ---- Timer ------------------------------------------------------------------------------------------
+
+TEST(Timer, Defaults)
+{
+    TForm form;
+    TTimer timer(form);
+    EXPECT_FALSE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 1000);
+    EXPECT_EQ(timer.Tag, 0);
+    EXPECT_THROW(timer.SetInterval(-1), Exception);
+    EXPECT_EQ(timer.Interval(), 1000);
+}
+
+TEST(Timer, TicksFromTheLoopWithItselfAsSender)
+{
+    TForm form;
+    TTimer timer(form);
+    int ticks = 0;
+    timer.OnTimer = [&](TObject *sender) {
+        EXPECT_EQ(sender, &timer);
+        ++ticks;
+        ++timer.Tag;
+    };
+    timer.SetInterval(5);
+    timer.SetEnabled(true);
+    EXPECT_EQ(ticks, 0) << "never inside SetEnabled";
+    ASSERT_TRUE(pumpUntil([&] { return ticks >= 3; }));
+    timer.SetEnabled(false);
+    const int stopped = ticks;
+    pumpFor(30ms);
+    EXPECT_EQ(ticks, stopped);
+    EXPECT_EQ(timer.Tag, stopped);
+}
+
+TEST(Timer, AnErrorInItsHandlerIsShownAndTheTimerGoesOn)
+{
+    ErrorBoxRecorder recorder;
+    TForm form;
+    TTimer timer(form);
+    int ticks = 0;
+    timer.OnTimer = [&](TObject *) {
+        ++ticks;
+        throw EInOutError(28, "Disk full");
+    };
+    timer.SetInterval(5);
+    timer.SetEnabled(true);
+    ASSERT_TRUE(pumpUntil([&] { return ticks >= 2; }));
+    timer.SetEnabled(false);
+    ASSERT_GE(recorder.boxes.size(), 2u);
+    EXPECT_EQ(recorder.boxes[0].text, "Disk full.");
+}
+
+TEST(Timer, ZeroIntervalNeverTicks)
+{
+    TForm form;
+    TTimer timer(form);
+    int ticks = 0;
+    timer.OnTimer = [&](TObject *) { ++ticks; };
+    timer.SetInterval(0);
+    timer.SetEnabled(true);
+    EXPECT_TRUE(timer.Enabled());
+    pumpFor(20ms);
+    EXPECT_EQ(ticks, 0);
+}
+
+TEST(Timer, WithoutAnEventLoopThereAreNotEnoughTimers)
+{
+    TForm form;
+    std::string message;
+    bool enabled = true;
+    // A thread of its own without a Qt event dispatcher: QTimer cannot start there.
+    std::thread worker([&] {
+        TTimer timer(form);
+        try {
+            timer.SetEnabled(true);
+        } catch (const EOutOfResources &error) {
+            message = error.what();
+        }
+        enabled = timer.Enabled();
+    });
+    worker.join();
+    EXPECT_EQ(message, "Not enough timers available");
+    EXPECT_FALSE(enabled);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// A small program on the framework, for the tests of how the process ends:
+//   framework_shutdown_helper close    starts 254 threads blocked in main-thread calls or in
+//                                      poll, then closes its window itself
+//   framework_shutdown_helper signal   starts them, prints "ready" and waits for a signal
+//   framework_shutdown_helper error    raises in its activation handler
+//   framework_shutdown_helper create   closes its window inside its creation handler
+
+#include "framework/forms.h"
+#include "framework/thread.h"
+
+#include <cstdio>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int g_neverReadable[2] = {-1, -1};
+
+// Half of them keep the main thread busy with calls, half wait in poll for ever.
+class BlockedThread : public TThread {
+public:
+    explicit BlockedThread(int number) : m_number(number) { FreeOnTerminate = true; }
+
+protected:
+    void Execute() override
+    {
+        if (m_number % 2 == 0) {
+            for (;;)
+                Synchronize([] {});
+        }
+        pollfd wait{g_neverReadable[0], POLLIN, 0};
+        for (;;)
+            ::poll(&wait, 1, -1);
+    }
+
+private:
+    int m_number;
+};
+
+class HelperForm : public TForm {
+public:
+    explicit HelperForm(std::string mode) : m_closer(*this), m_mode(std::move(mode))
+    {
+        SetCaption("helper");
+        SetClientSize(200, 50);
+        SetFixedSingleBorder();
+        OnCreate = [this](TObject *) {
+            if (m_mode == "create")
+                Close();
+        };
+        OnActivate = [this](TObject *) { activated(); };
+        m_closer.SetInterval(200);
+        m_closer.OnTimer = [this](TObject *) { Close(); };
+    }
+
+private:
+    void activated()
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        if (m_mode == "error")
+            throw Exception("boom");
+        for (int number = 1; number <= 254; ++number)
+            TThread::Create<BlockedThread>(number)->Start();
+        if (m_mode == "close")
+            m_closer.SetEnabled(true);
+        if (m_mode == "signal") {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+    }
+
+    TTimer m_closer;
+    std::string m_mode;
+    bool m_started = false;
+};
+
+std::string g_mode;
+
+class Form : public HelperForm {
+public:
+    Form() : HelperForm(g_mode) {}
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (::pipe(g_neverReadable) != 0)
+        return 3;
+    g_mode = argc > 1 ? argv[1] : "close";
+    Application.Initialize(argc, argv);
+    Application.CreateForm<Form>();
+    Application.Run();
+}

@@ -1,0 +1,153 @@
+// How the process ends: the window closed mid-work, a termination signal, the error box
+// without a display. Each case runs the helper program as a child.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1; // its standard output
+    int err = -1; // its standard error
+};
+
+// Starts the helper with the given mode. Headless: no display variables at all, so the
+// framework has to choose the offscreen platform by itself.
+Child startHelper(const std::string &mode)
+{
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            variable.rfind("QT_QPA_PLATFORM=", 0) == 0)
+            continue;
+        environment.push_back(variable);
+    }
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return {};
+    std::string program = FRAMEWORK_SHUTDOWN_HELPER;
+    std::string argument = mode;
+    char *argv[] = {program.data(), argument.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// Waits for the child within a generous limit (a hang is a failure, slowness is not); kills it
+// when the limit passes. Gives the wait status, or -1 on a hang.
+int waitFor(const Child &child, std::chrono::seconds limit = 60s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return status;
+}
+
+std::string describe(int status)
+{
+    if (status == -1)
+        return "hung";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    return std::string("signal ") + strsignal(WTERMSIG(status));
+}
+
+TEST(Shutdown, ClosingTheWindowWhileThreadsAreBlockedEndsWithExitCodeZero)
+{
+    const Child child = startHelper("close");
+    ASSERT_GT(child.pid, 0);
+    ::close(child.out);
+    const int status = waitFor(child);
+    const std::string err = readAll(child.err);
+    EXPECT_EQ(describe(status), "exit 0") << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err; // no sanitizer report
+}
+
+TEST(Shutdown, TerminationSignalsCloseTheWindowAsTheUserWould)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const Child child = startHelper("signal");
+        ASSERT_GT(child.pid, 0);
+        char ready[6] = {};
+        ASSERT_EQ(::read(child.out, ready, 6), 6);
+        EXPECT_EQ(std::string(ready, 6), "ready\n");
+        ::kill(child.pid, signalNumber);
+        const int status = waitFor(child);
+        ::close(child.out);
+        const std::string err = readAll(child.err);
+        EXPECT_EQ(describe(status), "exit 0") << err;
+    }
+}
+
+TEST(Shutdown, ErrorBoxWithoutDisplayGoesToStandardErrorAndEndsWithOne)
+{
+    const Child child = startHelper("error");
+    ASSERT_GT(child.pid, 0);
+    ::close(child.out);
+    const int status = waitFor(child);
+    const std::string err = readAll(child.err);
+    EXPECT_EQ(describe(status), "exit 1");
+    // The last line is the box; Qt may have warned about something before it.
+    EXPECT_NE(err.find("framework_shutdown_helper: boom.\n"), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - std::strlen("boom.\n")), "boom.\n") << err;
+}
+
+TEST(Shutdown, ClosingDuringCreationEndsBeforeAnythingRuns)
+{
+    const Child child = startHelper("create");
+    ASSERT_GT(child.pid, 0);
+    ::close(child.out);
+    const int status = waitFor(child);
+    const std::string err = readAll(child.err);
+    EXPECT_EQ(describe(status), "exit 0") << err;
+}
+
+} // namespace

@@ -1,0 +1,446 @@
+// Command line, paths and the text writer.
+
+#include "framework_test_support.h"
+
+#include "framework/classes.h"
+#include "framework/sysutils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- Command line -----------------------------------------------------------------------------
+
+struct MapCase {
+    std::vector<std::string> given;
+    std::vector<std::string> mapped;
+};
+
+TEST(MapArguments, SkipsEmptyArgumentsAndKeepsTheRestAsTheyAre)
+{
+    const MapCase cases[] = {
+        {{}, {}},
+        {{""}, {}},                                      // only a pair of empty quotes
+        {{"", "10.0.0"}, {"10.0.0"}},                    // empty quotes before the prefix
+        {{"10.0.0", "", "/tmp"}, {"10.0.0", "/tmp"}},    // and between parameters
+        {{"192.168.1..."}, {"192.168.1..."}},            // dots are the window's business
+        {{"10.0.0", "/My  Results"}, {"10.0.0", "/My  Results"}}, // quoted spacing kept
+        {{"10.0.0", "/My", "Results"}, {"10.0.0", "/My", "Results"}},
+        {{" "}, {" "}},                                  // a quoted blank is not empty
+        {{"", "", ""}, {}},
+    };
+    for (const MapCase &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.given));
+        EXPECT_EQ(MapArguments(c.given), c.mapped);
+    }
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void TearDown() override { SetCommandLine(1, m_original); }
+    char m_name[16] = "framework_tests";
+    char *m_original[2] = {m_name, nullptr};
+};
+
+TEST_F(CommandLine, ParamCountAndParamStrSeeTheMappedList)
+{
+    std::string words[] = {"prog", "", "10.0.0", "/My", "Results"};
+    char *argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                    words[4].data(), nullptr};
+    SetCommandLine(5, argv);
+    EXPECT_EQ(ParamCount(), 3);
+    EXPECT_EQ(ParamStr(1), "10.0.0");
+    EXPECT_EQ(ParamStr(2), "/My");
+    EXPECT_EQ(ParamStr(3), "Results");
+    EXPECT_EQ(ParamStr(4), "");
+    EXPECT_EQ(ParamStr(-1), "");
+    EXPECT_EQ(ParamStr(0), ExecutablePath());
+}
+
+TEST_F(CommandLine, NoParameters)
+{
+    std::string empty;
+    char *argv[] = {m_name, empty.data(), nullptr};
+    SetCommandLine(2, argv);
+    EXPECT_EQ(ParamCount(), 0);
+    EXPECT_EQ(ParamStr(1), "");
+}
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+TEST(ExecutablePath, IsThisTestProgram)
+{
+    const std::string path = ExecutablePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "framework_tests");
+}
+
+TEST(ExtractFileDir, CutsAtTheLastSlash)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/local/bin/Varkesh", "/usr/local/bin"},
+        {"/Varkesh", "/"},       // the root keeps its slash
+        {"Varkesh", ""},         // no folder at all
+        {"", ""},
+        {"bin/Varkesh", "bin"},
+        {"/a//Varkesh", "/a/"},  // only the last slash goes
+        {"/a/b/", "/a/b"},       // trailing slashes are the caller's to remove
+        {"/", "/"},
+    };
+    for (const auto &[path, folder] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ExtractFileDir(path), folder);
+    }
+}
+
+TEST(DirectoryExists, OnlyExistingFolders)
+{
+    TemporaryFolder folder;
+    writeFile(folder.file("report.txt"), "x");
+    ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub", folder.file("link").c_str()), 0);
+
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {folder.path(), true},
+        {folder.path() + "/", true},
+        {folder.file("sub"), true},
+        {folder.file("link"), true},          // a link to a folder is that folder
+        {folder.file("report.txt"), false},   // a file given as folder
+        {folder.file("missing"), false},
+        {folder.file("report.txt/x"), false},
+        {"/", true},
+    };
+    for (const auto &[path, exists] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(DirectoryExists(path), exists);
+    }
+}
+
+// ---- I/O error texts ----------------------------------------------------------------------------
+
+TEST(InOutErrorText, MapsErrnoToTheRunTimesTexts)
+{
+    const std::pair<int, std::string> cases[] = {
+        {ENOENT, "File not found"},      {EACCES, "File access denied"},
+        {EPERM, "File access denied"},   {EROFS, "File access denied"},
+        {EMFILE, "Too many open files"}, {ENFILE, "Too many open files"},
+        {ENOSPC, "Disk full"},           {EDQUOT, "Disk full"},
+        {EIO, "I/O error 5"},            {EISDIR, "I/O error 21"},
+        {EBUSY, "I/O error 16"},         {0, "I/O error 0"},
+    };
+    for (const auto &[code, text] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(InOutErrorText(code), text);
+    }
+}
+
+// ---- Text writer ----------------------------------------------------------------------------------
+
+// The writer's unfinished file, if there is one.
+std::string temporaryIn(const std::string &folder)
+{
+    for (const std::string &name : folderEntries(folder)) {
+        if (name.rfind(".trelvano-", 0) == 0)
+            return folder + "/" + name;
+    }
+    return {};
+}
+
+off_t sizeOf(const std::string &path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// Runs body and gives the I/O error it raised: its code and message.
+std::pair<int, std::string> ioErrorOf(const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const EInOutError &error) {
+        return {error.ErrorCode, error.what()};
+    }
+    return {0, "no error"};
+}
+
+TEST(TextFile, WritesExactBytesWithCrLf)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("_192.168.1.txt");
+    TTextFile file;
+    file.Rewrite(path);
+    file.WriteLn("192.168.1.7:\t3\thost.example");
+    file.WriteLn("192.168.1.12:\t0\t");
+    file.Write("");
+    file.WriteLn("");
+    file.Write("\xe9\xff");
+    file.Close();
+    EXPECT_EQ(readFile(path),
+              "192.168.1.7:\t3\thost.example\r\n192.168.1.12:\t0\t\r\n\r\n\xe9\xff");
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"_192.168.1.txt"});
+}
+
+TEST(TextFile, EmptyFileIsCreated)
+{
+    TemporaryFolder folder;
+    TTextFile file;
+    file.Rewrite(folder.file("_x.dat"));
+    file.Close();
+    EXPECT_EQ(sizeOf(folder.file("_x.dat")), 0);
+}
+
+TEST(TextFile, GoesToDiskIn128ByteBlocks)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("report.txt");
+    TTextFile file;
+    file.Rewrite(path);
+    const std::string temporary = temporaryIn(folder.path());
+    ASSERT_FALSE(temporary.empty());
+
+    const struct {
+        size_t write;
+        off_t onDisk;
+    } steps[] = {{127, 0}, {1, 128}, {100, 128}, {72, 256}, {44, 256}};
+    std::string expected;
+    char next = 'a';
+    for (const auto &step : steps) {
+        const std::string chunk(step.write, next++);
+        file.Write(chunk);
+        expected += chunk;
+        EXPECT_EQ(sizeOf(temporary), step.onDisk) << "after " << expected.size() << " bytes";
+    }
+    EXPECT_EQ(sizeOf(path), -1) << "the target appears only at Close";
+    file.Close();
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(expected.size(), 344u);
+    EXPECT_EQ(temporaryIn(folder.path()), "");
+}
+
+TEST(TextFile, ReplacesAnEarlierFileInFull)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("report.txt");
+    writeFile(path, std::string(1000, 'o'));
+    TTextFile file;
+    file.Rewrite(path);
+    file.WriteLn("new");
+    EXPECT_EQ(readFile(path), std::string(1000, 'o')) << "untouched until Close";
+    file.Close();
+    EXPECT_EQ(readFile(path), "new\r\n");
+}
+
+TEST(TextFile, NewFileGetsTheUsualPermissions)
+{
+    TemporaryFolder folder;
+    const mode_t previous = ::umask(022);
+    TTextFile file;
+    file.Rewrite(folder.file("report.txt"));
+    file.Close();
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("report.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(TextFile, ReadOnlyTargetIsRefusedAndUnchanged)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("report.txt");
+    writeFile(path, "earlier\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    TTextFile file;
+    // Root passes access() on such a file; the permission bits still decide.
+    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(path); }),
+              (std::pair<int, std::string>{EACCES, "File access denied"}));
+    EXPECT_EQ(readFile(path), "earlier\r\n");
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"report.txt"});
+}
+
+TEST(TextFile, SymbolicLinkIsReplacedNotFollowed)
+{
+    TemporaryFolder folder;
+    const std::string other = folder.file("elsewhere.txt");
+    const std::string path = folder.file("report.txt");
+    writeFile(other, "keep me");
+    ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
+    TTextFile file;
+    file.Rewrite(path);
+    file.WriteLn("sweep");
+    file.Close();
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(readFile(path), "sweep\r\n");
+    EXPECT_EQ(readFile(other), "keep me");
+}
+
+TEST(TextFile, SymbolicLinkToAReadOnlyFileIsStillReplaced)
+{
+    TemporaryFolder folder;
+    const std::string other = folder.file("elsewhere.txt");
+    writeFile(other, "keep me");
+    ASSERT_EQ(::chmod(other.c_str(), 0444), 0);
+    ASSERT_EQ(::symlink(other.c_str(), folder.file("report.txt").c_str()), 0);
+    TTextFile file;
+    file.Rewrite(folder.file("report.txt"));
+    file.Close();
+    EXPECT_EQ(readFile(folder.file("report.txt")), "");
+    EXPECT_EQ(readFile(other), "keep me");
+}
+
+TEST(TextFile, MissingFolderIsFileNotFound)
+{
+    TemporaryFolder folder;
+    TTextFile file;
+    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(folder.file("missing/report.txt")); }),
+              (std::pair<int, std::string>{ENOENT, "File not found"}));
+    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(""); }),
+              (std::pair<int, std::string>{ENOENT, "File not found"}));
+    EXPECT_TRUE(folderEntries(folder.path()).empty());
+}
+
+TEST(TextFile, FolderAsTargetIsAnIoError)
+{
+    TemporaryFolder folder;
+    ASSERT_EQ(::mkdir(folder.file("report.txt").c_str(), 0755), 0);
+    TTextFile file;
+    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(folder.file("report.txt")); }),
+              (std::pair<int, std::string>{EISDIR, "I/O error 21"}));
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"report.txt"});
+}
+
+TEST(TextFile, UseWithoutRewriteIsAnIoError)
+{
+    TTextFile file;
+    EXPECT_EQ(ioErrorOf([&] { file.WriteLn("x"); }).first, EBADF);
+    EXPECT_EQ(ioErrorOf([&] { file.Close(); }).second, "I/O error 9");
+}
+
+TEST(TextFile, AbandonedFileLeavesNothingBehind)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("report.txt");
+    writeFile(path, "earlier");
+    {
+        TTextFile file;
+        file.Rewrite(path);
+        file.Write(std::string(500, 'x'));
+    }
+    EXPECT_EQ(readFile(path), "earlier");
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"report.txt"});
+}
+
+TEST(TextFile, RewriteOfAnOpenFileClosesItFirst)
+{
+    TemporaryFolder folder;
+    TTextFile file;
+    file.Rewrite(folder.file("a.txt"));
+    file.Write("first");
+    file.Rewrite(folder.file("b.txt"));
+    file.Write("second");
+    file.Close();
+    EXPECT_EQ(readFile(folder.file("a.txt")), "first");
+    EXPECT_EQ(readFile(folder.file("b.txt")), "second");
+}
+
+// Runs check in a child process with its own mount namespace, where folder is a fresh tmpfs of
+// the given options, so that a full disk or a read-only file system can be made without touching
+// the machine. The child's exit code: 0 passed, 77 cannot do it here, others failed.
+int inPrivateTmpfs(const std::string &folder, const std::string &options,
+                   const std::function<int(const std::string &)> &check)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(77);
+        ::_exit(check(folder));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int failWith(int code, const std::string &what)
+{
+    std::fprintf(stderr, "child check failed: %s\n", what.c_str());
+    return code;
+}
+
+TEST(TextFile, DiskFullKeepsTheEarlierFileAndLeavesNoTemporary)
+{
+    TemporaryFolder folder;
+    const int result = inPrivateTmpfs(folder.path(), "size=16k", [](const std::string &dir) {
+        const std::string path = dir + "/_10.0.0.txt";
+        writeFile(path, "earlier report\r\n");
+        TTextFile file;
+        const auto [code, text] = ioErrorOf([&] {
+            file.Rewrite(path);
+            for (int line = 0; line < 2000; ++line)
+                file.WriteLn("10.0.0.1:\t-1\t???  padding to fill the small disk quickly");
+            file.Close();
+        });
+        if (code != ENOSPC || text != "Disk full")
+            return failWith(1, "error " + std::to_string(code) + " " + text);
+        if (readFile(path) != "earlier report\r\n")
+            return failWith(2, "earlier report changed");
+        if (folderEntries(dir) != std::vector<std::string>{"_10.0.0.txt"})
+            return failWith(3, "something left in the folder");
+        return 0;
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0);
+}
+
+TEST(TextFile, ReadOnlyFolderIsFileAccessDenied)
+{
+    TemporaryFolder folder;
+    const auto check = [](const std::string &dir) {
+        TTextFile file;
+        const auto [code, text] = ioErrorOf([&] { file.Rewrite(dir + "/_new.txt"); });
+        if (text != "File access denied")
+            return failWith(1, "new file: " + text);
+        const auto [code2, text2] = ioErrorOf([&] { file.Rewrite(dir + "/_old.txt"); });
+        if (text2 != "File access denied")
+            return failWith(2, "existing file: " + text2);
+        if (readFile(dir + "/_old.txt") != "earlier")
+            return failWith(3, "earlier report changed");
+        if (folderEntries(dir) != std::vector<std::string>{"_old.txt"})
+            return failWith(4, "something left in the folder");
+        return 0;
+    };
+    if (::geteuid() != 0) {
+        // An ordinary user: the folder's own permission bits are enough.
+        writeFile(folder.file("_old.txt"), "earlier");
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+        EXPECT_EQ(check(folder.path()), 0);
+        ::chmod(folder.path().c_str(), 0755);
+        return;
+    }
+    // Root writes into any folder whatever its bits; a read-only file system stops it too.
+    const int result = inPrivateTmpfs(folder.path(), "size=64k", [&](const std::string &dir) {
+        writeFile(dir + "/_old.txt", "earlier");
+        if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return 77;
+        return check(dir);
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
