@@ -1,8 +1,11 @@
-// Test entry of the application-shell and probe tests: one application object for the whole
-// run, on Qt's offscreen platform, so that windows, timers and main-thread calls work without
-// a display.
+// Test entry of the application-shell and probe tests: one Qt application for the whole run,
+// on the offscreen platform, so that windows, timers and main-thread calls work without a
+// display.
 
-#include "framework/forms.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -11,14 +14,13 @@
 int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Owned here rather than by the framework, so that it goes before the statics do.
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    SetCommandLine(argc, argv);
+    framework::prepareMainThread();
     ::testing::InitGoogleTest(&argc, argv);
     // The application runs threads of its own; a death test must start a fresh process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-
-    // The application keeps references to its arguments for its whole life.
-    static int appArgc = 1;
-    static char appName[] = "Varkesh";
-    static char *appArgv[] = {appName, nullptr};
-    Application.Initialize(appArgc, appArgv);
     return RUN_ALL_TESTS();
 }
