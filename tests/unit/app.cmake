@@ -6,7 +6,9 @@ trelvano_unit_test(app_tests
     ${CMAKE_CURRENT_LIST_DIR}/app_form_test.cpp
   LIBS varkesh_app Qt6::Widgets)
 target_compile_definitions(app_tests PRIVATE
-  TRELVANO_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+  TRELVANO_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden"
+  VARKESH_PATH="$<TARGET_FILE:Varkesh>")
+add_dependencies(app_tests Varkesh)
 
 trelvano_unit_test(probe_tests
   SOURCES

@@ -2,15 +2,18 @@
 // reports. Probes are replaced by a recorder, so nothing here sends a packet.
 
 #include "app/Varkesh_f.h"
+#include "framework/forms.h"
 #include "framework/sysutils.h"
 #include "probe/uTThread.h"
 #include "probe/utils.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -652,6 +655,32 @@ TEST_F(ReportTest, ReadOnlyShortReportLeavesFullReportComplete)
     window->hide();
 }
 
+// Through the real poll timer: the framework's guard shows the error in its box, the poll
+// stays off and the window stays open.
+TEST_F(ReportTest, FailureInThePollShowsTheErrorBoxAndKeepsTheWindow)
+{
+    std::vector<std::string> boxes;
+    const ErrorBoxPresenter previous = setErrorBoxPresenter(
+        [&boxes](const std::string &, const std::string &text) { boxes.push_back(text); });
+    sweepDoneMixed();
+    TForm1Access::outputDir(form) = folder.str() + "/missing";
+    QWidget *window = shownWindow();
+
+    form.Timer_Kontrola.SetInterval(1);
+    form.Timer_Kontrola.SetEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (boxes.empty() && clock.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    setErrorBoxPresenter(previous);
+
+    EXPECT_EQ(boxes, (std::vector<std::string>{"File not found."}));
+    EXPECT_FALSE(form.Timer_Kontrola.Enabled());
+    EXPECT_TRUE(form.Gauge1.Visible());
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+}
+
 // A folder without write right; root may write anywhere, so only an ordinary user sees it.
 TEST_F(ReportTest, FolderWithoutWriteRightGivesFileAccessDenied)
 {
@@ -667,6 +696,22 @@ TEST_F(ReportTest, FolderWithoutWriteRightGivesFileAccessDenied)
     }
     fs::permissions(folder.path(), fs::perms::owner_all);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program itself.
+
+TEST(EntryTest, WithoutParametersTheProgramEndsWithZero)
+{
+    for (const std::string arguments : {"", " ''"}) {
+        SCOPED_TRACE(arguments);
+        const std::string command = std::string("'") + VARKESH_PATH + "'" + arguments + " 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            GTEST_SKIP() << "this process may not ping here, so the program refuses to start";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 } // namespace
