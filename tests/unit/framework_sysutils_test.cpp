@@ -1,11 +1,15 @@
 // Command line, paths and the text writer.
 
-#include "framework_test_support.h"
-
 #include "framework/classes.h"
 #include "framework/sysutils.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,6 +20,59 @@
 #include <unistd.h>
 
 namespace {
+
+// A fresh empty folder, removed with everything in it at the end.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "framework-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        const std::string command =
+            "chmod -R u+w '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'";
+        [[maybe_unused]] const int ignored = std::system(command.c_str());
+    }
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<std::string> folderEntries(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(path.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 
 // ---- Command line -----------------------------------------------------------------------------
 
