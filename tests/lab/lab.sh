@@ -104,6 +104,7 @@ v6() { echo "$V6_NET:$1"; }   # host 14 -> 2001:db8:100::14 (the digits read as 
 # --- the host table ---------------------------------------------------------------------------
 
 declare -A ROLE=() NAME=() V6=()
+EXTRA_RECORDS=()   # dnsmasq host records beyond one name per host
 DELAY_MS=0
 PING_SOCKETS=off
 
@@ -127,6 +128,7 @@ apply_preset() {
         set_role prohibit 13
         set_role ttl-exceeded 14
         for h in 1 2 4 10 11 12 13 14; do V6[$h]=1; done
+        EXTRA_RECORDS+=("--host-record=v6only.$DOMAIN,$(v6 2)")   # a name with no IPv4 address
         ;;
     all-alive)
         set_role alive 1-254
@@ -314,7 +316,7 @@ add_delay() {
 }
 
 make_dns() {
-    local h records=()
+    local h records=("${EXTRA_RECORDS[@]}")
     for h in "${!NAME[@]}"; do
         if [[ -n ${V6[$h]:-} ]]; then
             records+=("--host-record=${NAME[$h]},$(v4 "$h"),$(v6 "$h")")
