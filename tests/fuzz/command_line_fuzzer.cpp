@@ -1,0 +1,146 @@
+// Fuzz target: the command line as the shell hands it over, through MapArguments and the
+// window's FormCreate, which reads the network prefix and the output folder from it.
+//
+// Input: the arguments after the program's name, separated by NUL bytes (argv can hold any
+// other byte). The real FormCreate runs on one window of an offscreen Qt application; it only
+// asks the file system whether a folder exists, and writes nothing.
+
+#include "fuzz_check.h"
+
+#include "app/Varkesh_f.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
+#include "probe/utils.h"
+
+#include <QApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The window's private state, as the unit tests reach it.
+struct TForm1Access {
+    static bool firstActivate(TForm1 &form) { return form.FFirstActivate; }
+    static const std::string &prefix(TForm1 &form) { return form.FPrefix; }
+    static const std::string &outputDir(TForm1 &form) { return form.FOutputDir; }
+};
+
+namespace {
+
+// Built once and never destroyed: Qt's own statics go first at exit otherwise.
+QApplication *g_application = nullptr;
+TForm1 *g_form = nullptr;
+
+std::vector<std::string> splitOnNul(std::string_view input)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t nul = input.find('\0', start);
+        pieces.emplace_back(input.substr(start, nul == std::string_view::npos ? nul : nul - start));
+        if (nul == std::string_view::npos)
+            return pieces;
+        start = nul + 1;
+    }
+}
+
+bool onlyOf(std::string_view text, char c)
+{
+    return text.find_first_not_of(c) == std::string_view::npos;
+}
+
+void checkMapping(const std::vector<std::string> &arguments, const std::vector<std::string> &mapped)
+{
+    // Every non-empty argument, in order; an empty one is what a pair of quotes leaves.
+    size_t next = 0;
+    for (const std::string &argument : arguments) {
+        if (argument.empty())
+            continue;
+        FUZZ_CHECK(next < mapped.size());
+        FUZZ_CHECK(mapped[next] == argument);
+        ++next;
+    }
+    FUZZ_CHECK(next == mapped.size());
+}
+
+void checkPrefix(const std::string &prefix, const std::string &first)
+{
+    FUZZ_CHECK(!prefix.empty());
+    FUZZ_CHECK(prefix.back() == '.');
+    FUZZ_CHECK(prefix.size() == 1 || prefix[prefix.size() - 2] != '.');
+    // What was cut from the parameter is its trailing dots and nothing else.
+    const std::string_view kept(prefix.data(), prefix.size() - 1);
+    FUZZ_CHECK(std::string_view(first).substr(0, kept.size()) == kept);
+    FUZZ_CHECK(onlyOf(std::string_view(first).substr(kept.size()), '.'));
+}
+
+void checkOutputDir(const std::string &outputDir, const std::vector<std::string> &mapped)
+{
+    const std::string fallback = ApplicationFolder();
+    if (mapped.size() == 1) {
+        FUZZ_CHECK(outputDir == fallback);
+        return;
+    }
+    std::string joined;
+    for (size_t i = 1; i < mapped.size(); ++i)
+        joined += (i > 1 ? " " : "") + mapped[i];
+    const size_t end = joined.find_last_not_of(PathDelim);
+    const std::string named = end == std::string::npos ? std::string() : joined.substr(0, end + 1);
+    if (DirectoryExists(named)) {
+        // The words name a folder: it is kept, without its trailing delimiters.
+        FUZZ_CHECK(outputDir == named);
+        FUZZ_CHECK(!outputDir.empty() && outputDir.back() != PathDelim);
+    } else {
+        FUZZ_CHECK(outputDir == fallback);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Qt gets an argument list of its own: it would take away the options it knows from the
+    // fuzzer's.
+    static int qtArgc = 1;
+    static char qtName[] = "Varkesh";
+    static char *qtArgv[] = {qtName, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    g_application = new QApplication(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    framework::prepareMainThread();
+    g_form = new TForm1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::vector<std::string> arguments =
+        splitOnNul(std::string_view(reinterpret_cast<const char *>(data), size));
+    const std::vector<std::string> mapped = MapArguments(arguments);
+    checkMapping(arguments, mapped);
+
+    // What the program's entry gets: its name, then the arguments.
+    std::vector<char *> argv{const_cast<char *>("Varkesh")};
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    SetCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+    FUZZ_CHECK(ParamCount() == static_cast<int>(mapped.size()));
+    for (size_t i = 0; i < mapped.size(); ++i)
+        FUZZ_CHECK(ParamStr(static_cast<int>(i) + 1) == mapped[i]);
+    // Without parameters FormCreate ends the process; the unit tests cover that path.
+    if (mapped.empty())
+        return 0;
+
+    TForm1 &form = *g_form;
+    form.FormCreate(&form);
+    FUZZ_CHECK(TForm1Access::firstActivate(form));
+    checkPrefix(TForm1Access::prefix(form), mapped[0]);
+    checkOutputDir(TForm1Access::outputDir(form), mapped);
+    FUZZ_CHECK(form.Gauge1.Top() == form.ProgressBar1.Top());
+    FUZZ_CHECK(form.ClientHeight() == 2 * form.Gauge1.Top() + form.Gauge1.Height());
+    return 0;
+}

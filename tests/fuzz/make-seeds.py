@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora: real packets for the packet target, command lines for the
+command-line target. Run it again after changing a seed; the files are kept in git."""
+
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+IDENT, SEQ, CKS = 0x1234, 1, 0x9D12
+
+
+def checksum(data: bytes) -> int:
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"<{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total >> 16) + (total & 0xFFFF)
+    return ~total & 0xFFFF
+
+
+def icmp(kind: int, code: int, ident: int = IDENT, seq: int = SEQ, rest: bytes = b"") -> bytes:
+    head = struct.pack("<BBHHH", kind, code, 0, ident, seq) + rest
+    return head[:2] + struct.pack("<H", checksum(head)) + head[4:]
+
+
+def ipv4(message: bytes, words: int = 5) -> bytes:
+    header = bytearray(4 * words)
+    header[0] = 0x40 | words
+    header[8], header[9] = 64, 1  # time to live, protocol ICMP
+    struct.pack_into(">H", header, 2, len(header) + len(message))
+    header[12:16], header[16:20] = bytes([10, 0, 0, 7]), bytes([10, 0, 0, 1])
+    return bytes(header) + message
+
+
+def ipv6_header(payload_length: int) -> bytes:
+    return struct.pack(">IHBB", 0x60000000, payload_length, 58, 64) + b"\0" * 15 + b"\1" + b"\0" * 15 + b"\2"
+
+
+def packet_seed(packet: bytes, flags: int = 0) -> bytes:
+    return struct.pack("<BHHH", flags, IDENT, SEQ, CKS) + packet
+
+
+TICK = struct.pack("<I", 123456)
+PAYLOAD = TICK + b"7" * 32
+REQUEST_V4 = struct.pack("<BBHHH", 8, 0, CKS, IDENT, SEQ) + PAYLOAD
+REQUEST_V6 = struct.pack("<BBHHH", 128, 0, CKS, IDENT, SEQ) + PAYLOAD
+
+PACKETS = {
+    "ipv4-echo-reply-20": ipv4(icmp(0, 0, rest=PAYLOAD)),
+    "ipv4-echo-reply-24": ipv4(icmp(0, 0, rest=PAYLOAD), words=6),
+    "ipv4-own-request-looped": ipv4(REQUEST_V4),
+    "ipv4-echo-reply-other-id": ipv4(icmp(0, 0, ident=0x4321, rest=PAYLOAD)),
+    "ipv4-unreachable-quoting-request": ipv4(icmp(3, 1, 0, 0, ipv4(REQUEST_V4)[:28])),
+    "ipv4-time-exceeded-quoting-request": ipv4(icmp(11, 0, 0, 0, ipv4(REQUEST_V4)[:28])),
+    "ipv4-type-14-with-id": ipv4(icmp(14, 0, rest=b"\0" * 12)),
+    "ipv6-echo-reply": icmp(129, 0, rest=PAYLOAD),
+    "ipv6-unreachable-port-quoting-request": icmp(1, 4, 0, 0, ipv6_header(len(REQUEST_V6)) + REQUEST_V6),
+    "ipv6-packet-too-big": icmp(2, 0, 0, 0, b"\0" * 4),
+    "short-ipv4-header-length-15": ipv4(b"")[:1].replace(b"\x45", b"\x4f") + b"\0" * 29,
+    "short-ipv4-header-length-3": b"\x43" + b"\0" * 30,
+    "short-ipv4-no-message": ipv4(b"\0\0\0\0\0"),
+    "short-ipv6-5-bytes": b"\x81\0\0\0\x34",
+    "short-1-byte": b"\x45",
+    "short-empty": b"",
+}
+
+COMMAND_LINES = {
+    "prefix": ["192.168.1"],
+    "prefix-dots": ["192.168.1..."],
+    "prefix-only-dots": ["..."],
+    "empty-quotes-then-prefix": ["", "10.0.0"],
+    "folder": ["10.0.0", "/tmp"],
+    "folder-words": ["10.0.0", "/tmp/My", "Results"],
+    "folder-two-blanks-quoted": ["10.0.0", "/tmp/My  Results"],
+    "folder-trailing-delimiters": ["10.0.0", "/tmp//"],
+    "folder-root": ["10.0.0", "/"],
+    "folder-relative": ["10.0.0", "."],
+    "folder-missing": ["10.0.0", "/nonexistent/missing"],
+    "no-parameters": [""],
+    "only-empty-quotes": ["", ""],
+}
+
+
+def main() -> None:
+    for name, packet in PACKETS.items():
+        (HERE / "corpus" / "packet" / name).write_bytes(packet_seed(packet))
+    for name, words in COMMAND_LINES.items():
+        (HERE / "corpus" / "command_line" / name).write_bytes(b"\0".join(w.encode() for w in words))
+
+
+if __name__ == "__main__":
+    main()
