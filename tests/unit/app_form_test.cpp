@@ -3,12 +3,15 @@
 
 #include "app/Varkesh_f.h"
 #include "framework/forms.h"
+#include "framework/framework_internal.h"
 #include "framework/sysutils.h"
 #include "probe/uTThread.h"
 #include "probe/utils.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -74,15 +77,21 @@ void writeFile(const fs::path &path, const std::string &content)
 
 std::string golden(const std::string &name) { return readFile(fs::path(TRELVANO_GOLDEN_DIR) / name); }
 
-// The window's top-level widget: the tests keep one TForm1 alive at a time.
-QWidget *windowOf(TForm1 &)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->windowTitle() == "Trelvano")
-            return widget;
+// Counts the close requests that reach the window. The window is never shown in these tests:
+// showing it starts Qt's own render threads, which ThreadSanitizer cannot see into.
+class CloseCounter : public QObject {
+public:
+    explicit CloseCounter(TForm &form) { framework::widgetOf(form)->installEventFilter(this); }
+    int closes = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            ++closes;
+        return false;
     }
-    return nullptr;
-}
+};
 
 // A fresh folder per test, removed afterwards.
 class TempFolder {
@@ -163,8 +172,7 @@ TEST_F(FormTest, WindowStartsAsDesigned)
     EXPECT_EQ(ping.Pending, 0);
     EXPECT_FALSE(TForm1Access::firstActivate(form));
 
-    QWidget *window = windowOf(form);
-    ASSERT_NE(window, nullptr);
+    QWidget *window = framework::widgetOf(form);
     EXPECT_EQ(window->windowTitle(), "Trelvano");
     EXPECT_FALSE(window->isVisible()); // the message loop shows it
 }
@@ -470,15 +478,7 @@ protected:
                                  {254, {1000, "last.lab"}}});
     }
 
-    // The window on screen, so that closing it shows.
-    QWidget *shownWindow()
-    {
-        TForm1Access::firstActivate(form) = false; // showing activates it: no sweep
-        QWidget *window = windowOf(form);
-        window->show();
-        QApplication::processEvents();
-        return window;
-    }
+    CloseCounter closing{form};
 
     fs::path full(const std::string &prefix) const { return folder.path() / ("_" + prefix + "txt"); }
     fs::path brief(const std::string &prefix) const { return folder.path() / ("_" + prefix + "dat"); }
@@ -489,7 +489,6 @@ protected:
 TEST_F(ReportTest, MixedSweepGivesBothReports)
 {
     sweepDoneMixed();
-    QWidget *window = shownWindow();
     TForm1Access::writeResults(form);
 
     EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
@@ -497,8 +496,7 @@ TEST_F(ReportTest, MixedSweepGivesBothReports)
     EXPECT_FALSE(form.ProgressBar1.Visible());
     EXPECT_TRUE(form.Gauge1.Visible());
     EXPECT_EQ(form.Gauge1.Progress(), 254);
-    QApplication::processEvents();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(closing.closes, 1);
 }
 
 TEST_F(ReportTest, NoHostAnsweredGivesEmptyShortReport)
@@ -559,9 +557,6 @@ TEST_F(ReportTest, PollWritesReportsOnceNothingIsPending)
     form.FormCreate(&form);
     form.FormActivate(&form);
     ASSERT_EQ(launches.size(), 254u);
-    TForm1Access::firstActivate(form) = false;
-    QWidget *window = windowOf(form);
-    window->show();
 
     const std::map<int, std::pair<int32_t, std::string>> answers = {
         {1, {12, "gateway.lab"}}, {7, {3, "seven.lab"}}, {12, {0, ""}}, {100, {5, ""}},
@@ -585,8 +580,7 @@ TEST_F(ReportTest, PollWritesReportsOnceNothingIsPending)
     EXPECT_FALSE(form.Timer_Kontrola.Enabled());
     EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
     EXPECT_EQ(readFile(brief("192.168.1.")), golden("app_mixed.dat"));
-    QApplication::processEvents();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(closing.closes, 1);
     form.Timer_Progress.SetEnabled(false);
 }
 
@@ -597,7 +591,6 @@ TEST_F(ReportTest, MissingFolderGivesFileNotFound)
 {
     sweepDoneMixed();
     TForm1Access::outputDir(form) = folder.str() + "/missing";
-    QWidget *window = shownWindow();
     try {
         TForm1Access::writeResults(form);
         FAIL() << "no error";
@@ -607,9 +600,7 @@ TEST_F(ReportTest, MissingFolderGivesFileNotFound)
     EXPECT_FALSE(fs::exists(folder.path() / "missing"));
     EXPECT_TRUE(form.Gauge1.Visible());
     EXPECT_FALSE(form.ProgressBar1.Visible());
-    QApplication::processEvents();
-    EXPECT_TRUE(window->isVisible());
-    window->hide();
+    EXPECT_EQ(closing.closes, 0);
 }
 
 TEST_F(ReportTest, ReadOnlyFullReportStaysAsItWas)
@@ -619,7 +610,6 @@ TEST_F(ReportTest, ReadOnlyFullReportStaysAsItWas)
     fs::permissions(full("192.168.1."), fs::perms::owner_read | fs::perms::group_read |
                                             fs::perms::others_read);
     sweepDoneMixed();
-    QWidget *window = shownWindow();
     try {
         TForm1Access::writeResults(form);
         FAIL() << "no error";
@@ -629,9 +619,7 @@ TEST_F(ReportTest, ReadOnlyFullReportStaysAsItWas)
     EXPECT_EQ(readFile(full("192.168.1.")), "old full\r\n");
     EXPECT_EQ(readFile(brief("192.168.1.")), "old short\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
-    QApplication::processEvents();
-    EXPECT_TRUE(window->isVisible());
-    window->hide();
+    EXPECT_EQ(closing.closes, 0);
 }
 
 // The full report is complete and closed before the short one is tried.
@@ -640,7 +628,6 @@ TEST_F(ReportTest, ReadOnlyShortReportLeavesFullReportComplete)
     writeFile(brief("192.168.1."), "old short\r\n");
     fs::permissions(brief("192.168.1."), fs::perms::owner_read);
     sweepDoneMixed();
-    QWidget *window = shownWindow();
     try {
         TForm1Access::writeResults(form);
         FAIL() << "no error";
@@ -650,9 +637,7 @@ TEST_F(ReportTest, ReadOnlyShortReportLeavesFullReportComplete)
     EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
     EXPECT_EQ(readFile(brief("192.168.1.")), "old short\r\n");
     EXPECT_EQ(form.Gauge1.Progress(), 254); // the first pass ran to its end
-    QApplication::processEvents();
-    EXPECT_TRUE(window->isVisible());
-    window->hide();
+    EXPECT_EQ(closing.closes, 0);
 }
 
 // Through the real poll timer: the framework's guard shows the error in its box, the poll
@@ -664,7 +649,6 @@ TEST_F(ReportTest, FailureInThePollShowsTheErrorBoxAndKeepsTheWindow)
         [&boxes](const std::string &, const std::string &text) { boxes.push_back(text); });
     sweepDoneMixed();
     TForm1Access::outputDir(form) = folder.str() + "/missing";
-    QWidget *window = shownWindow();
 
     form.Timer_Kontrola.SetInterval(1);
     form.Timer_Kontrola.SetEnabled(true);
@@ -677,8 +661,7 @@ TEST_F(ReportTest, FailureInThePollShowsTheErrorBoxAndKeepsTheWindow)
     EXPECT_EQ(boxes, (std::vector<std::string>{"File not found."}));
     EXPECT_FALSE(form.Timer_Kontrola.Enabled());
     EXPECT_TRUE(form.Gauge1.Visible());
-    EXPECT_TRUE(window->isVisible());
-    window->hide();
+    EXPECT_EQ(closing.closes, 0);
 }
 
 // A folder without write right; root may write anywhere, so only an ordinary user sees it.

@@ -177,7 +177,8 @@ TEST_F(ProbeThreadTest, ResultsReachTheHandlerOnTheMainThread)
 
 TEST_F(ProbeThreadTest, ManyProbesEachReportOnceUnderTheirOwnIndex)
 {
-    g_roundTrip = 1;
+    // Silent hosts: the concurrent lookups are the socket layer's to test.
+    g_script = Script::Silence;
     constexpr int kProbes = 32;
     for (int index = 1; index <= kProbes; ++index)
         startProbe("127.0.0.1", index);
@@ -185,7 +186,8 @@ TEST_F(ProbeThreadTest, ManyProbesEachReportOnceUnderTheirOwnIndex)
     for (int index = 1; index <= kProbes; ++index) {
         SCOPED_TRACE(index);
         EXPECT_EQ(reports[index].index, index);
-        EXPECT_EQ(reports[index].time, 1);
+        EXPECT_EQ(reports[index].time, -1);
+        EXPECT_EQ(reports[index].name, "???");
         EXPECT_EQ(reports[index].calls, 1);
         EXPECT_FALSE(reports[index].running);
     }
