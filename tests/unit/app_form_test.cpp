@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -695,6 +696,30 @@ TEST(EntryTest, WithoutParametersTheProgramEndsWithZero)
             GTEST_SKIP() << "this process may not ping here, so the program refuses to start";
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// In a network namespace of its own, where ping sockets start disallowed, and without the
+// raw-socket right, the program refuses before any window exists and writes nothing.
+TEST(EntryTest, WithoutTheRightToPingTheProgramRefusesToStart)
+{
+    if (geteuid() != 0 || std::system("unshare -n true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root to make a network namespace";
+    TempFolder folder;
+    const std::string command = std::string("unshare -n setpriv --bounding-set=-net_raw "
+                                            "--inh-caps=-net_raw '") +
+                                VARKESH_PATH + "' 10.0.0 '" + folder.str() + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (const size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    EXPECT_NE(output.find("ping_group_range"), std::string::npos) << output;
+    EXPECT_NE(output.find("cap_net_raw"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 } // namespace
