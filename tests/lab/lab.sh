@@ -211,6 +211,15 @@ link() {
     n "$5" ip -6 addr add "$8" dev "$6" nodad
     n "$1" ip link set "$2" up
     n "$5" ip link set "$6" up
+    # Fixed neighbours: a burst of 254 packets towards an unresolved neighbour overflows its
+    # queue (unres_qlen) while ARP or ND is still asking, and those echoes vanish.
+    local mac1 mac2
+    mac1=$(n "$1" cat "/sys/class/net/$2/address")
+    mac2=$(n "$5" cat "/sys/class/net/$6/address")
+    n "$1" ip neigh replace "${7%/*}" lladdr "$mac2" nud permanent dev "$2"
+    n "$1" ip -6 neigh replace "${8%/*}" lladdr "$mac2" nud permanent dev "$2"
+    n "$5" ip neigh replace "${3%/*}" lladdr "$mac1" nud permanent dev "$6"
+    n "$5" ip -6 neigh replace "${4%/*}" lladdr "$mac1" nud permanent dev "$6"
 }
 
 make_links() {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# CTest fixture around the lab tests:
+#   lab_fixture.sh up FILE     remove labs of runs that are gone, build this run's labs, and
+#                              write their base name into FILE
+#   lab_fixture.sh down FILE   remove this run's labs
+# The labs belong to the ctest process that runs the fixture (our parent): if that run dies
+# before its clean-up, the next run's "up" removes them.
+set -euo pipefail
+LAB_DIR=$(cd "$(dirname "$0")" && pwd)
+if [[ $(id -u) != 0 ]]; then
+    echo "skipped: the lab needs root (network namespaces)"
+    exit 77
+fi
+action=${1:?up or down} file=${2:?state file}
+
+case $action in
+up)
+    "$LAB_DIR/lab.sh" clean
+    name=ct$PPID
+    export LAB_OWNER=$PPID
+    "$LAB_DIR/lab.sh" up "$name" --preset mixed
+    "$LAB_DIR/lab.sh" up "${name}_all" --preset all-alive
+    "$LAB_DIR/lab.sh" up "${name}_half" --preset half
+    echo "$name" >"$file"
+    ;;
+down)
+    [[ -f $file ]] || exit 0
+    name=$(<"$file")
+    for lab in "$name" "${name}_all" "${name}_half"; do "$LAB_DIR/lab.sh" down "$lab"; done
+    rm -f "$file"
+    ;;
+*) echo "usage: lab_fixture.sh up|down FILE" >&2; exit 2 ;;
+esac
