@@ -646,6 +646,8 @@ void TTimer::SetInterval(int milliseconds)
 void TApplication::Initialize(int &argc, char **argv)
 {
     SetCommandLine(argc, argv);
+    if (g_qtApplication)
+        return; // once per process
     // Without any display Qt would abort; the same window then runs on the offscreen platform.
     const auto unset = [](const char *name) {
         const char *value = std::getenv(name);
@@ -653,8 +655,7 @@ void TApplication::Initialize(int &argc, char **argv)
     };
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!g_qtApplication)
-        g_qtApplication = std::make_unique<QApplication>(argc, argv);
+    g_qtApplication = std::make_unique<QApplication>(argc, argv);
     // The main form alone decides when the loop ends, not the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     framework::prepareMainThread();

@@ -4,6 +4,8 @@
 //   framework_shutdown_helper signal   starts them, prints "ready" and waits for a signal
 //   framework_shutdown_helper error    raises in its activation handler
 //   framework_shutdown_helper create   closes its window inside its creation handler
+//   framework_shutdown_helper progress 254 threads that end at once, then a gauge counting
+//                                      through 254 hosts, then the window closes
 
 #include "framework/forms.h"
 #include "framework/thread.h"
@@ -38,10 +40,22 @@ private:
     int m_number;
 };
 
+class QuickThread : public TThread {
+public:
+    QuickThread() { FreeOnTerminate = true; }
+
+protected:
+    void Execute() override {}
+};
+
 class HelperForm : public TForm {
 public:
-    explicit HelperForm(std::string mode) : m_closer(*this), m_mode(std::move(mode))
+    explicit HelperForm(std::string mode)
+        : m_closer(*this), m_gauge(*this), m_mode(std::move(mode))
     {
+        m_gauge.SetBounds(8, 16, 180, 20);
+        m_gauge.SetRange(0, 255);
+        m_gauge.SetVisible(false);
         SetCaption("helper");
         SetClientSize(200, 50);
         SetFixedSingleBorder();
@@ -62,6 +76,17 @@ private:
         m_started = true;
         if (m_mode == "error")
             throw Exception("boom");
+        if (m_mode == "progress") {
+            for (int number = 1; number <= 254; ++number) {
+                QuickThread *thread = TThread::Create<QuickThread>();
+                thread->OnTerminate = [this](TObject *) {
+                    if (++m_reported == 254)
+                        countThroughHosts();
+                };
+                thread->Start();
+            }
+            return;
+        }
         for (int number = 1; number <= 254; ++number)
             TThread::Create<BlockedThread>(number)->Start();
         if (m_mode == "close")
@@ -72,9 +97,19 @@ private:
         }
     }
 
+    void countThroughHosts()
+    {
+        m_gauge.SetVisible(true);
+        for (int host = 1; host <= 254; ++host)
+            m_gauge.SetProgress(host);
+        Close();
+    }
+
     TTimer m_closer;
+    TGauge m_gauge;
     std::string m_mode;
     bool m_started = false;
+    int m_reported = 0;
 };
 
 std::string g_mode;
@@ -85,6 +120,16 @@ public:
 };
 
 } // namespace
+
+// Qt's own worker threads (painting, thread pool) share Qt's own data; Qt is not built for
+// ThreadSanitizer, so it cannot see their locks. Only interceptors called from inside Qt are
+// ignored: our code is instrumented and still checked.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Widgets.so.6\n";
+}
 
 int main(int argc, char **argv)
 {

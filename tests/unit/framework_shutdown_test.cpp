@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -25,9 +26,9 @@ struct Child {
     int err = -1; // its standard error
 };
 
-// Starts the helper with the given mode. Headless: no display variables at all, so the
-// framework has to choose the offscreen platform by itself.
-Child startHelper(const std::string &mode)
+// This environment without any display variable, so that the framework has to choose the
+// offscreen platform by itself.
+std::vector<std::string> headlessEnvironment()
 {
     std::vector<std::string> environment;
     for (char **entry = environ; *entry; ++entry) {
@@ -37,6 +38,13 @@ Child startHelper(const std::string &mode)
             continue;
         environment.push_back(variable);
     }
+    return environment;
+}
+
+// Starts the helper with the given mode, headless.
+Child startHelper(const std::string &mode)
+{
+    std::vector<std::string> environment = headlessEnvironment();
     std::vector<char *> envp;
     for (std::string &variable : environment)
         envp.push_back(variable.data());
@@ -107,7 +115,7 @@ TEST(Shutdown, ClosingTheWindowWhileThreadsAreBlockedEndsWithExitCodeZero)
     const int status = waitFor(child);
     const std::string err = readAll(child.err);
     EXPECT_EQ(describe(status), "exit 0") << err;
-    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err; // no sanitizer report
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
 }
 
 TEST(Shutdown, TerminationSignalsCloseTheWindowAsTheUserWould)
@@ -124,6 +132,7 @@ TEST(Shutdown, TerminationSignalsCloseTheWindowAsTheUserWould)
         ::close(child.out);
         const std::string err = readAll(child.err);
         EXPECT_EQ(describe(status), "exit 0") << err;
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     }
 }
 
@@ -148,6 +157,56 @@ TEST(Shutdown, ClosingDuringCreationEndsBeforeAnythingRuns)
     const int status = waitFor(child);
     const std::string err = readAll(child.err);
     EXPECT_EQ(describe(status), "exit 0") << err;
+}
+
+TEST(TerminalProgress, OneErasedLineOnATerminal)
+{
+    std::vector<std::string> environment = headlessEnvironment();
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = FRAMEWORK_SHUTDOWN_HELPER;
+    std::string mode = "progress";
+    char *argv[] = {program.data(), mode.data(), nullptr};
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    ssize_t got;
+    // EIO once the child has gone and the terminal has no writer left.
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            screen.append(buffer, static_cast<size_t>(got));
+    ::close(terminal);
+    const int status = waitFor({pid, -1, -1});
+    EXPECT_EQ(describe(status), "exit 0") << screen;
+    EXPECT_NE(screen.find("\rprobes reported 1/254\033[K"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\rprobes reported 254/254\033[K"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\rwriting reports 1%\033[K"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\rwriting reports 99%\033[K"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("writing reports 100%"), std::string::npos) << screen;
+    const std::string erase = "\r\033[K";
+    ASSERT_GE(screen.size(), erase.size());
+    EXPECT_EQ(screen.substr(screen.size() - erase.size()), erase) << "erased at the end";
+}
+
+TEST(TerminalProgress, NothingOnAPipe)
+{
+    const Child child = startHelper("progress");
+    ASSERT_GT(child.pid, 0);
+    ::close(child.out);
+    const int status = waitFor(child);
+    const std::string err = readAll(child.err);
+    EXPECT_EQ(describe(status), "exit 0") << err;
+    EXPECT_EQ(err.find("probes reported"), std::string::npos) << err;
+    EXPECT_EQ(err.find("writing reports"), std::string::npos) << err;
 }
 
 } // namespace

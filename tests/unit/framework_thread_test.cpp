@@ -307,7 +307,8 @@ TEST(ThreadStack, ProbesGetTheirOwnStackSize)
     thread->WaitFor();
     delete thread;
     EXPECT_GE(stackSize, TThread::kStackSize);
-    EXPECT_LT(stackSize, 2 * TThread::kStackSize);
+    // Not the process default of 8 MiB; sanitizers may add some room of their own.
+    EXPECT_LT(stackSize, 4u * 1024u * 1024u);
 }
 
 } // namespace
