@@ -432,13 +432,14 @@ main() {
     up) (($#)) || die "usage: lab.sh up NAME [options]"; up "$@" ;;
     down) (($#)) || die "usage: lab.sh down NAME"; teardown "$1" ;;
     run)
-        local name=$1 opts=()
+        local opts=()
+        RUN_LAB=$1
         shift
         while (($#)) && [[ $1 != -- ]]; do opts+=("$1"); shift; done
         (($#)) || die "usage: lab.sh run NAME [options] -- CMD..."
         shift
-        LAB_OWNER=$$ up "$name" "${opts[@]}"
-        trap 'teardown "$name"' EXIT
+        LAB_OWNER=$$ up "$RUN_LAB" "${opts[@]}"
+        trap 'teardown "$RUN_LAB"' EXIT
         n scan "$@"
         ;;
     exec) need_lab "$1"; shift; exec ip netns exec "$(ns_of "$LAB" scan)" "$@" ;;   # keeps the pid
