@@ -7,6 +7,7 @@ packages=(
   libgtest-dev                       # unit tests
   iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
   tcpdump                            # captures in the lab tests
+  nftables iputils-ping python3      # the lab: its rejections, its readiness probe, reading captures
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
 )
