@@ -22,6 +22,7 @@
 #   host unreachable      rtr rejects: ICMP 3/1        (IPv6: 1/3, address unreachable)
 #   admin prohibited      rtr rejects: ICMP 3/13       (IPv6: 1/1)
 #   port unreachable      the host itself rejects: 3/3 (IPv6: 1/4), sent from its own address
+#   other unreachable     rtr rejects: ICMP 3/2 protocol unreachable (IPv6: 1/5 policy failed)
 #   time exceeded         rtr sets TTL/hop limit 1 towards it; hosts forwards to far and
 #                         reports 11/0 (IPv6: 3/0) from 192.0.2.6 / 2001:db8:b::2
 # Each namespace allows ICMP errors without rate limit, so a sweep sees every one of them.
@@ -35,10 +36,12 @@
 #   lab.sh dns NAME on|off           off: the resolver swallows every query (a silent DNS server)
 #   lab.sh ns NAME scan|rtr|hosts|far   print a namespace's name
 #   lab.sh hosts NAME                print the host table: number, IPv4, IPv6, role, name
+#   lab.sh dnslog NAME               print the queries the lab's DNS server has seen
 #   lab.sh clean                     remove labs left behind by runs that are gone
 # Host options (LIST is like 1-127,200): --alive LIST (answer, no name), --named LIST (answer,
 # name host-N.lab.test), --name N=FQDN (PTR/A record for N, whatever its role), --silent LIST,
-# --unreach-net N, --unreach-host N, --unreach-port N, --prohibit N, --ttl-exceeded N,
+# --unreach-net N, --unreach-host N, --unreach-port N, --unreach-other N, --prohibit N,
+# --ttl-exceeded N,
 # --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem).
 # Later options override earlier ones and the preset.
 set -euo pipefail
@@ -127,7 +130,8 @@ apply_preset() {
         set_role unreach-port 12
         set_role prohibit 13
         set_role ttl-exceeded 14
-        for h in 1 2 4 10 11 12 13 14; do V6[$h]=1; done
+        set_role unreach-other 15
+        for h in 1 2 4 10 11 12 13 14 15; do V6[$h]=1; done
         EXTRA_RECORDS+=("--host-record=v6only.$DOMAIN,$(v6 2)")   # a name with no IPv4 address
         ;;
     all-alive)
@@ -162,7 +166,7 @@ parse_up_options() {
         --silent)
             for h in $(expand_list "$2"); do unset "ROLE[$h]"; done
             shift ;;
-        --unreach-net | --unreach-host | --unreach-port | --prohibit | --ttl-exceeded)
+        --unreach-net | --unreach-host | --unreach-port | --unreach-other | --prohibit | --ttl-exceeded)
             set_role "${1#--}" "$2"; shift ;;
         --v6)
             for h in $(expand_list "$2"); do V6[$h]=1; done
@@ -268,6 +272,9 @@ route_errors() {
         unreach-host)
             rules_rtr+="ip daddr $a4 reject with icmp type host-unreachable"$'\n'
             [[ -n $a6 ]] && rules_rtr+="ip6 daddr $a6 reject with icmpv6 type addr-unreachable"$'\n' ;;
+        unreach-other)
+            rules_rtr+="ip daddr $a4 reject with icmp type prot-unreachable"$'\n'
+            [[ -n $a6 ]] && rules_rtr+="ip6 daddr $a6 reject with icmpv6 type policy-fail"$'\n' ;;
         prohibit)
             rules_rtr+="ip daddr $a4 reject with icmp type admin-prohibited"$'\n'
             [[ -n $a6 ]] && rules_rtr+="ip6 daddr $a6 reject with icmpv6 type admin-prohibited"$'\n' ;;
@@ -447,6 +454,7 @@ main() {
     dns) need_lab "$1"; set_dns "$2" ;;
     ns) echo "$(ns_of "$1" "$2")" ;;
     hosts) need_lab "$1"; cat "$STATE/hosts.tsv" ;;
+    dnslog) need_lab "$1"; grep -F 'query[' "$STATE/dnsmasq.log" || true ;;
     clean) clean ;;
     *) sed -n '/^# Usage:/,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
     esac

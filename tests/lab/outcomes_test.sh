@@ -6,8 +6,10 @@ source "$(dirname "$0")/lib.sh"
 path=${1:?on or off}
 lab pingsockets "$LAB" "$path"
 
-# host | replying node | type | code | outcome | description     (raw-path type and code; the
-# service path leaves both 0). Each is pinged once; the lines must match whole.
+# host | replying node | type | code | outcome | description [| outcome on the service path]
+# Type and code are the raw path's; the service path leaves both 0 and, where the last column
+# says so, maps the code through its status number to another outcome. Each host is pinged
+# once; the lines must match whole.
 read -r -d '' table <<'EOF' || true
 198.51.100.1     | 198.51.100.1     | 0   | 0  | IE_NoError      |
 198.51.100.3     | 198.51.100.3     | 0   | 0  | IE_NoError      |
@@ -24,13 +26,22 @@ v6only.lab.test  | 2001:db8:100::2  | 129 | 0  | IE_NoError      |
 2001:db8:100::12 | 2001:db8:100::12 | 1   | 4  | IE_UnreachPort  | Port unreachable
 2001:db8:100::13 | 2001:db8:a::1    | 1   | 1  | IE_UnreachAdmin | Administratively prohibited
 2001:db8:100::14 | 2001:db8:b::2    | 3   | 0  | IE_TTLExceed    | TTL Exceeded
+198.51.100.15    | 192.0.2.1        | 3   | 2  | IE_UnreachOther | Unknown unreachable | IE_UnreachAdmin
+2001:db8:100::15 | 2001:db8:a::1    | 1   | 5  | IE_UnreachOther | Unknown unreachable | IE_UnreachAdmin
 EOF
 
 hosts=() expected=()
-while IFS='|' read -r host from type code error desc; do
+declare -A description=(
+    [IE_UnreachAdmin]="Administratively prohibited"
+)
+while IFS='|' read -r host from type code error desc service; do
     read -r host <<<"$host"; read -r from <<<"$from"; read -r type <<<"$type"
     read -r code <<<"$code"; read -r error <<<"$error"; desc=$(echo $desc)
-    [[ $path == on ]] && type=0 code=0
+    service=$(echo $service)
+    if [[ $path == on ]]; then
+        type=0 code=0
+        [[ -n $service ]] && error=$service desc=${description[$service]}
+    fi
     timeof=-1
     [[ $error == IE_NoError ]] && timeof='<ms>'
     hosts+=("$host")
