@@ -10,6 +10,7 @@ packages=(
   nftables iputils-ping python3      # the lab: its rejections, its readiness probe, reading captures
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
+  clang libclang-rt-14-dev           # fuzz targets (tests/fuzz/run-fuzzers.sh)
 )
 
 ensure_packages() {
