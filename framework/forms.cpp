@@ -52,6 +52,21 @@ std::atomic<bool> g_closing{false};
 std::mutex g_presenterMutex;
 ErrorBoxPresenter g_presenter;
 
+QPointer<QSocketNotifier> g_wakeNotifier;
+
+// The main window is gone: every loop ends (a modal box's too) and nothing queued is served any
+// more; Run then ends the process.
+void endMessageLoop()
+{
+    if (g_mainFormClosed)
+        return;
+    g_mainFormClosed = true;
+    g_closing = true;
+    if (g_wakeNotifier)
+        g_wakeNotifier->setEnabled(false);
+    QCoreApplication::exit(0);
+}
+
 void closeMainForm()
 {
     if (g_mainForm)
@@ -110,7 +125,6 @@ std::deque<MainThreadCall *> g_calls;
 // call and window events can come between them.
 int g_wakeFd = -1;
 std::atomic<std::thread::id> g_mainThreadId{};
-QPointer<QSocketNotifier> g_wakeNotifier;
 
 void serveOneCall()
 {
@@ -224,12 +238,8 @@ protected:
     void closeEvent(QCloseEvent *event) override
     {
         event->accept();
-        if (g_mainForm.get() != &m_form || g_mainFormClosed)
-            return;
-        // The main window is gone: the loop ends and nothing queued is served any more.
-        g_mainFormClosed = true;
-        g_closing = true;
-        QCoreApplication::exit(0);
+        if (g_mainForm.get() == &m_form)
+            endMessageLoop();
     }
 
 private:
@@ -332,12 +342,9 @@ void TForm::Repaint()
 void TForm::Close()
 {
     FormWidget &widget = *m_impl->widget;
-    if (!widget.close() && g_mainForm.get() == this && !g_mainFormClosed) {
-        // Not closable as a window (never shown): the loop must still end.
-        g_mainFormClosed = true;
-        g_closing = true;
-        QCoreApplication::exit(0);
-    }
+    // Closing the main form ends the loop even if the window system refused the close.
+    if (!widget.close() && g_mainForm.get() == this)
+        endMessageLoop();
 }
 
 QWidget *framework::widgetOf(TForm &form)

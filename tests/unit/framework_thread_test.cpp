@@ -8,7 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include <mutex>
@@ -283,6 +287,58 @@ TEST_F(Threads, TwoHundredFiftyFourAtOnce)
     EXPECT_EQ(reported, kThreads);
     for (int i = 1; i <= kThreads; ++i)
         EXPECT_TRUE(seen[static_cast<size_t>(i)]) << i;
+}
+
+// The address space of the process, in bytes (VmSize).
+size_t addressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    size_t kilobytes = 0;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+TEST(ThreadCreation, FailureRaisesTheThreadErrorAndReleasesTheObject)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers need address space of their own";
+#else
+    // In a child whose address space has no room left for a thread's stack.
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_destroyed = 0;
+        const rlimit limit{addressSpaceInUse() + 64 * 1024, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(77);
+        try {
+            // The C library reuses the stacks of ended threads without asking for memory: take
+            // those first, with threads that stay suspended.
+            for (int i = 0; i < 1000; ++i)
+                TThread::Create<TestThread>([](TestThread &) {});
+        } catch (const EThread &error) {
+            const bool text = std::string(error.what()) ==
+                              "Thread creation error: Resource temporarily unavailable";
+            ::_exit(text && g_destroyed == 1 ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot limit the address space here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: wrong text or object kept, 3: other error, 4: none";
+#endif
 }
 
 TEST(ThreadStack, ProbesGetTheirOwnStackSize)
