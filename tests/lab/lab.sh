@@ -52,8 +52,6 @@ readonly V6_NET=2001:db8:100:
 readonly DOMAIN=lab.test
 readonly DNS4=192.0.2.1
 readonly DNS6=2001:db8:a::1
-readonly TTL_ROUTER4=192.0.2.6
-readonly TTL_ROUTER6=2001:db8:b::2
 
 VERBOSE=${LAB_VERBOSE:-0}
 say() { echo "lab: $*" >&2; }
@@ -88,7 +86,7 @@ expand_list() {
     IFS=, read -ra parts <<<"$1"
     for part in "${parts[@]}"; do
         if [[ $part =~ ^([0-9]+)-([0-9]+)$ ]]; then
-            out+=($(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"))
+            mapfile -t -O "${#out[@]}" out < <(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
         elif [[ $part =~ ^[0-9]+$ ]]; then
             out+=("$part")
         else
@@ -350,7 +348,8 @@ make_dns() {
         --log-queries --log-facility="$STATE/dnsmasq.log" "${records[@]}" </dev/null
     wait_for 50 dns_answers || die "dnsmasq did not come up (see $STATE/dnsmasq.log)"
 
-    local etc=/etc/netns/$(ns_of "$LAB" scan)
+    local etc
+    etc=/etc/netns/$(ns_of "$LAB" scan)
     mkdir -p "$etc"
     printf 'nameserver %s\n' "$DNS4" >"$etc/resolv.conf"
     printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n' >"$etc/hosts"

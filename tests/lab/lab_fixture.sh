@@ -17,7 +17,7 @@ case $action in
 up)
     "$LAB_DIR/lab.sh" clean
     name=ct$PPID
-    export LAB_OWNER=$PPID
+    export LAB_OWNER=$PPID LAB_VERBOSE=1   # the transcript shows when set-up fails
     "$LAB_DIR/lab.sh" up "$name" --preset mixed
     "$LAB_DIR/lab.sh" up "${name}_all" --preset all-alive
     "$LAB_DIR/lab.sh" up "${name}_half" --preset half

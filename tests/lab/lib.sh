@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the lab tests: which lab, skipping without root, captures, and checks that count.
 # The lab's base name comes from LAB_NAME or the file LAB_NAME_FILE that the set-up fixture wrote;
 # its presets run as NAME (mixed), NAME_all (all-alive) and NAME_half (half).
@@ -35,6 +36,7 @@ fail() { FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 expect() {
     local desc=$1 pattern=$2 actual=$3 glob
     glob=${pattern//<ms>/+([0-9])}
+    # shellcheck disable=SC2053  # the pattern is meant as a glob
     if [[ $actual == $glob ]]; then
         pass "$desc"
     else

@@ -4,7 +4,7 @@
 #   all-alive lab: 254 answers;  half lab: exactly hosts 1-127, each answered by itself.
 source "$(dirname "$0")/lib.sh"
 
-all_hosts=($(seq -f '198.51.100.%g' 1 254))
+mapfile -t all_hosts < <(seq -f '198.51.100.%g' 1 254)
 
 # sweep LAB PATH: "host ok from" of each exchange, in host order
 sweep() {
@@ -37,7 +37,7 @@ while read -r suffix path which desc; do
         pass "$desc"
     else
         fail "$desc: $(diff <(echo "$want") <(echo "$got") | grep -c '^>') hosts wrong, for example:"
-        diff <(echo "$want") <(echo "$got") | grep '^[<>]' | head -6
+        diff <(echo "$want") <(echo "$got") | grep '^[<>]' | head -6 || true
     fi
     # Answers come in well under the 3 s time-out; the bound only catches a hang.
     ((SECONDS - start < 60)) || fail "$desc: took $((SECONDS - start)) s"
