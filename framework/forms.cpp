@@ -690,8 +690,10 @@ void TApplication::Run()
     QWidget &window = *framework::widgetOf(*g_mainForm);
     window.show();
     // Without a window manager an X server activates nothing by itself, and the first
-    // activation is what starts the program's work.
-    window.raise();
+    // activation is what starts the program's work. (offscreen activates on show and would
+    // only warn about raise.)
+    if (!framework::isHeadless())
+        window.raise();
     window.activateWindow();
     QApplication::exec();
     framework::endProcess(0);

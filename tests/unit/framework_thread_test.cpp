@@ -270,6 +270,26 @@ TEST_F(Threads, CallsWaitWhileATimerHandlerRuns)
     EXPECT_FALSE(ranDuringHandler);
 }
 
+TEST_F(Threads, CallsAreServedByANestedLoopSuchAsAModalBox)
+{
+    TForm form;
+    TTimer timer(form);
+    bool servedInside = false;
+    timer.OnTimer = [&](TObject *) {
+        timer.SetEnabled(false);
+        bool ran = false;
+        TestThread *thread = TThread::Create<TestThread>(
+            [&](TestThread &self) { self.Synchronize([&] { ran = true; }); });
+        thread->Start();
+        // What a modal box does: a loop of its own inside the handler.
+        servedInside = pumpUntil([&] { return ran; });
+    };
+    timer.SetInterval(1);
+    timer.SetEnabled(true);
+    ASSERT_TRUE(pumpUntil([&] { return g_destroyed == 1; }));
+    EXPECT_TRUE(servedInside);
+}
+
 TEST_F(Threads, TwoHundredFiftyFourAtOnce)
 {
     constexpr int kThreads = 254;
