@@ -290,6 +290,24 @@ TEST_F(Threads, CallsAreServedByANestedLoopSuchAsAModalBox)
     EXPECT_TRUE(servedInside);
 }
 
+TEST_F(Threads, ABoxShownByACallServesTheCallsAfterIt)
+{
+    bool secondRan = false;
+    bool servedInside = false;
+    TestThread *second = TThread::Create<TestThread>(
+        [&](TestThread &self) { self.Synchronize([&] { secondRan = true; }); });
+    TestThread *first = TThread::Create<TestThread>([&](TestThread &self) {
+        self.Synchronize([&] {
+            // An OnTerminate that shows a box: its loop runs inside this call.
+            second->Start();
+            servedInside = pumpUntil([&] { return secondRan; }, std::chrono::seconds(10));
+        });
+    });
+    first->Start();
+    ASSERT_TRUE(pumpUntil([&] { return g_destroyed == 2; }));
+    EXPECT_TRUE(servedInside);
+}
+
 TEST_F(Threads, TwoHundredFiftyFourAtOnce)
 {
     constexpr int kThreads = 254;
