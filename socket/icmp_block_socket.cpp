@@ -182,6 +182,11 @@ bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
             return false;
         }
     }
+    // What queued before the filter was attached cannot answer a request that is not sent yet,
+    // yet it fills the receive buffer: with many probes at once it crowds the reply out.
+    char discard[1];
+    while (recv(m_fd.get(), discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
     return true;
 }
 
