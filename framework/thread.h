@@ -50,8 +50,9 @@ public:
 protected:
     TThread();
     virtual void Execute() = 0;
-    // Runs method on the main thread from its message loop, blocking until it has run; an
-    // exception it raises is raised again here.
+    // Runs method on the main thread from its message loop (a modal box's too), blocking until
+    // it has run; an exception it raises is raised again here. Calls run one at a time, in the
+    // order queued, never in the middle of another handler. On the main thread it runs at once.
     void Synchronize(const std::function<void()> &method);
 
 private:
