@@ -650,6 +650,24 @@ void TTimer::SetInterval(int milliseconds)
 
 // ---- Application ------------------------------------------------------------------------------
 
+namespace {
+
+QtMessageHandler g_qtMessageHandler = nullptr;
+
+// As root over ssh or from cron XDG_RUNTIME_DIR is usually unset; Qt then falls back to a folder
+// of its own and says so on standard error, where it only hides the program's own messages.
+void dropRuntimeDirNotice(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (g_qtMessageHandler)
+        g_qtMessageHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+} // namespace
+
 void TApplication::Initialize(int &argc, char **argv)
 {
     SetCommandLine(argc, argv);
@@ -662,6 +680,7 @@ void TApplication::Initialize(int &argc, char **argv)
     };
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    g_qtMessageHandler = qInstallMessageHandler(dropRuntimeDirNotice);
     g_qtApplication = std::make_unique<QApplication>(argc, argv);
     // The main form alone decides when the loop ends, not the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
