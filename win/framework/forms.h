@@ -1,0 +1,154 @@
+#pragma once
+// The window framework over Win32: application and message loop, the main window, controls and
+// timers. Windows stays behind these classes.
+
+#include "classes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class TForm;
+
+enum TCursor { crDefault, crHourGlass };
+
+// A control placed on a form; the form owns it.
+class TControl : public TObject {
+public:
+    ~TControl() override;
+    TControl(const TControl &) = delete;
+    TControl &operator=(const TControl &) = delete;
+    void SetBounds(int left, int top, int width, int height);
+    int Left() const;
+    int Top() const;
+    void SetTop(int top);
+    int Width() const;
+    int Height() const;
+    bool Visible() const;
+    void SetVisible(bool visible);
+    void SetCursor(TCursor cursor);
+
+    struct Impl;
+    Impl &impl() { return *m_impl; }
+protected:
+    explicit TControl(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Horizontal progress bar, no text.
+class TProgressBar : public TControl {
+public:
+    explicit TProgressBar(TForm &owner);
+    int Min() const;
+    int Max() const;
+    void SetRange(int min, int max);
+    int Position() const;
+    void SetPosition(int position);
+};
+
+// Horizontal gauge: black bar on white, single border, centred whole percent ("%d%%"),
+// repainted at once when the shown percentage changes.
+class TGauge : public TControl {
+public:
+    explicit TGauge(TForm &owner);
+    int MinValue() const;
+    int MaxValue() const;
+    void SetRange(int minValue, int maxValue);
+    int Progress() const;
+    void SetProgress(int progress);
+    int PercentDone() const;
+};
+
+// Timer on the main thread; its OnTimer runs inside the framework's guard.
+class TTimer : public TObject {
+public:
+    explicit TTimer(TForm &owner);
+    ~TTimer() override;
+    TTimer(const TTimer &) = delete;
+    TTimer &operator=(const TTimer &) = delete;
+    bool Enabled() const;
+    // Raises EOutOfResources("Not enough timers available") when the system has none.
+    void SetEnabled(bool enabled);
+    int Interval() const; // default 1000
+    void SetInterval(int milliseconds); // 0 stops the ticks; a negative interval is refused
+    int Tag = 0;
+    TNotifyEvent OnTimer;
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A top-level window. OnCreate runs once its derived constructor has made the components
+// (TApplication::CreateForm); OnActivate on every activation.
+class TForm : public TObject {
+public:
+    TForm();
+    ~TForm() override;
+    TForm(const TForm &) = delete;
+    TForm &operator=(const TForm &) = delete;
+
+    void SetCaption(const std::string &caption);
+    void SetPosition(int left, int top);     // screen pixels, not centred
+    void SetClientSize(int width, int height);
+    int ClientWidth() const;
+    int ClientHeight() const;
+    void SetClientHeight(int height);
+    void SetFixedSingleBorder();             // fixed size, system menu and minimise only
+    void SetCursor(TCursor cursor);
+    void SetFont(const std::string &name, int heightPixels); // falls back to a sans-serif
+    void SetIconResource(const std::string &name); // "MAINICON": the program's own icon
+
+    void Repaint(); // immediate, synchronous
+    void Close();   // the main form's close ends the message loop
+
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnActivate;
+
+    struct Impl;
+    Impl &impl() { return *m_impl; }
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+class TApplication {
+public:
+    // Before anything else: the command line (GetCommandLineA; argc and argv are not used), the
+    // window classes, common controls and the main thread's call queue.
+    void Initialize(int &argc, char **argv);
+    // Makes the main form, then runs its OnCreate.
+    template <class F> F &CreateForm()
+    {
+        auto form = std::make_unique<F>();
+        F &ref = *form;
+        adoptMainForm(std::move(form));
+        return ref;
+    }
+    // Shows the main form and runs the message loop until it closes; then ends the process
+    // with exit code 0.
+    [[noreturn]] void Run();
+    // The executable's file name up to its first ".", every character after the first in lower
+    // case.
+    std::string Title() const;
+    // The same rule for any executable path.
+    static std::string TitleOf(const std::string &executablePath);
+
+private:
+    void adoptMainForm(std::unique_ptr<TForm> form);
+};
+
+extern TApplication Application;
+
+// The standard error box (MessageBoxA): modal, error icon, OK, titled Application.Title(); "."
+// appended when the message is not empty and its last character sorts after ".".
+void ShowException(const std::string &message);
+// The message as the box shows it.
+std::string ErrorBoxText(const std::string &message);
+
+// Who shows the box: by default MessageBoxA, owned by the main window. Tests put a recorder
+// here. Returns the one it replaces; an empty one restores the default.
+using ErrorBoxPresenter = std::function<void(const std::string &title, const std::string &text)>;
+ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter);
+
+// Ends the process at once with the exit code, after flushing output.
+[[noreturn]] void Halt(int exitCode);

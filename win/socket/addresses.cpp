@@ -1,0 +1,253 @@
+#include "socket/addresses.h"
+
+#include "socket/winsock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Splits at every `separator`; empty pieces are kept, so "a::b" split at ':' gives a, "", b.
+template <typename Visit>
+bool forEachPiece(std::string_view text, char separator, Visit visit)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        if (!visit(text.substr(start, end == std::string_view::npos ? end : end - start)))
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// Colon-separated groups of 1 to 4 hex digits, possibly none at all (one side of "::"). The
+// last group may be a dotted IPv4 address when `allowIPv4Tail`; it then counts as two groups.
+std::optional<int> countGroups(std::string_view text, bool allowIPv4Tail)
+{
+    if (text.empty())
+        return 0;
+    int groups = 0;
+    bool sawIPv4Tail = false;
+    const bool ok = forEachPiece(text, ':', [&](std::string_view group) {
+        if (sawIPv4Tail)
+            return false; // the IPv4 tail must come last
+        if (allowIPv4Tail && group.find('.') != std::string_view::npos) {
+            if (!IsIP(group))
+                return false;
+            sawIPv4Tail = true;
+            groups += 2;
+            return true;
+        }
+        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
+            return false;
+        ++groups;
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    return groups;
+}
+
+int resolveOnce(const WinsockApi &api, const std::string &host, const std::string &port,
+                int family, int sockType, int protocol, TVarSin &sin)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = sockType;
+    hints.ai_protocol = protocol;
+    addrinfo *found = nullptr;
+    const int error = api.getAddrInfo(host.c_str(), port.c_str(), &hints, &found);
+    if (error != 0)
+        return error;
+    if (found == nullptr || found->ai_addr == nullptr) {
+        api.freeAddrInfo(found);
+        return WSAHOST_NOT_FOUND;
+    }
+    std::memcpy(&sin, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof(TVarSin)));
+    api.freeAddrInfo(found);
+    return 0;
+}
+
+// The classic resolver shares one host entry per thread inside WinSock, but older stacks kept
+// one per process: serialised behind the socket layer's own lock.
+std::mutex g_classicResolverMutex;
+
+int resolveIPv4Classic(const WinsockApi &api, const std::string &host, const std::string &port,
+                       TVarSin &sin)
+{
+    sockaddr_in &v4 = sin.AddressV4;
+    v4.sin_family = AF_INET;
+    // Network byte order by hand: htons is a WinSock entry of its own.
+    const auto portNumber = static_cast<uint16_t>(std::atoi(port.c_str()));
+    v4.sin_port = static_cast<u_short>((portNumber >> 8) | ((portNumber & 0xFF) << 8));
+    const unsigned long literal = api.inetAddr(host.c_str());
+    if (literal != INADDR_NONE || host == "255.255.255.255") {
+        v4.sin_addr.s_addr = literal;
+        return 0;
+    }
+    const std::lock_guard lock(g_classicResolverMutex);
+    const hostent *entry = api.getHostByName(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+        sin = TVarSin{};
+        const int error = api.lastError();
+        return error != 0 ? error : WSAHOST_NOT_FOUND;
+    }
+    std::memcpy(&v4.sin_addr, entry->h_addr_list[0], 4);
+    return 0;
+}
+
+} // namespace
+
+int SinFamily(const TVarSin &sin)
+{
+    return sin.AddressV4.sin_family;
+}
+
+socklen_t SinLength(const TVarSin &sin)
+{
+    switch (SinFamily(sin)) {
+    case AF_INET:
+        return sizeof(sockaddr_in);
+    case AF_INET6:
+        return sizeof(sockaddr_in6);
+    default:
+        return 0;
+    }
+}
+
+bool IsIP(std::string_view text)
+{
+    int parts = 0;
+    const bool ok = forEachPiece(text, '.', [&](std::string_view part) {
+        // Three digits are enough for 0..255 and keep the value from overflowing.
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDecimalDigit))
+            return false;
+        int value = 0;
+        for (char c : part)
+            value = value * 10 + (c - '0');
+        ++parts;
+        return value <= 255 && parts <= 4;
+    });
+    return ok && parts == 4;
+}
+
+bool IsIP6(std::string_view text)
+{
+    const size_t percent = text.find('%');
+    if (percent != std::string_view::npos) {
+        const std::string_view zone = text.substr(percent + 1);
+        const bool zoneOk = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
+            return c > ' ' && c < 0x7f && c != '%';
+        });
+        if (!zoneOk)
+            return false;
+        text = text.substr(0, percent);
+    }
+    const size_t run = text.find("::");
+    if (run == std::string_view::npos) {
+        const std::optional<int> groups = countGroups(text, true);
+        return groups && *groups == 8;
+    }
+    const std::string_view head = text.substr(0, run);
+    const std::string_view tail = text.substr(run + 2);
+    if (tail.find("::") != std::string_view::npos)
+        return false;
+    const std::optional<int> headGroups = countGroups(head, false);
+    const std::optional<int> tailGroups = countGroups(tail, true);
+    // "::" stands for at least one zero group.
+    return headGroups && tailGroups && *headGroups + *tailGroups <= 7;
+}
+
+int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
+                    int protocol, bool preferIP4, TVarSin &sin)
+{
+    sin = TVarSin{};
+    // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
+    if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
+        return WSAHOST_NOT_FOUND;
+    const WinsockApi &api = winsock();
+    if (!api.getAddrInfo) {
+        if (family == AF_INET6)
+            return WSAEAFNOSUPPORT;
+        return resolveIPv4Classic(api, host, port, sin);
+    }
+    if (family == AF_INET || family == AF_INET6) {
+        const int error = resolveOnce(api, host, port, family, sockType, protocol, sin);
+        if (error != 0)
+            sin = TVarSin{};
+        return error;
+    }
+    if (family != AF_UNSPEC)
+        return WSAEAFNOSUPPORT;
+
+    const int first = preferIP4 ? AF_INET : AF_INET6;
+    const int second = preferIP4 ? AF_INET6 : AF_INET;
+    if (resolveOnce(api, host, port, first, sockType, protocol, sin) == 0)
+        return 0;
+    sin = TVarSin{};
+    const int error = resolveOnce(api, host, port, second, sockType, protocol, sin);
+    if (error != 0)
+        sin = TVarSin{};
+    return error;
+}
+
+std::string GetSinIP(const TVarSin &sin)
+{
+    const socklen_t length = SinLength(sin);
+    if (length == 0)
+        return {};
+    const WinsockApi &api = winsock();
+    if (!api.getNameInfo) {
+        if (SinFamily(sin) != AF_INET)
+            return {};
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&sin.AddressV4.sin_addr);
+        return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.'
+            + std::to_string(bytes[2]) + '.' + std::to_string(bytes[3]);
+    }
+    char host[NI_MAXHOST];
+    const int error = api.getNameInfo(reinterpret_cast<const sockaddr *>(&sin), length, host,
+                                      sizeof host, nullptr, 0, NI_NUMERICHOST | NI_NUMERICSERV);
+    if (error != 0)
+        return {};
+    return host;
+}
+
+std::optional<uint32_t> InetAddr(const std::string &text)
+{
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
+    // WinSock 1.1's own inet_addr (wsock32.dll), which keeps no state between calls.
+    const unsigned long address = ::inet_addr(text.c_str());
+    if (address == INADDR_NONE)
+        return std::nullopt;
+    return static_cast<uint32_t>(address);
+}
+
+std::string ReverseLookupIPv4(uint32_t address)
+{
+    // Each lookup starts and ends its own use of WinSock 1.1: the library counts start-ups, so
+    // one probe's clean-up never ends another's use. The start-up's result is not looked at.
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(1, 1), &data);
+    std::string name;
+    const hostent *entry = ::gethostbyaddr(reinterpret_cast<const char *>(&address), 4, AF_INET);
+    // The entry belongs to WinSock and to this thread: copied before the clean-up.
+    if (entry != nullptr && entry->h_name != nullptr)
+        name = entry->h_name;
+    ::WSACleanup();
+    return name;
+}

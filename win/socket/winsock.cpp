@@ -1,0 +1,99 @@
+#include "socket/winsock.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+template <typename Entry> bool lookUp(HMODULE module, const char *name, Entry &entry)
+{
+    entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+    return entry != nullptr;
+}
+
+// Ends the process before any window exists, as a socket layer without sockets cannot sweep.
+// A window program has no console; standard error still reaches whoever started it with one.
+[[noreturn]] void failStartup()
+{
+    std::fputs(kWinsockLoadError, stderr);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    ExitProcess(1);
+}
+
+std::mutex g_loadMutex;
+
+} // namespace
+
+bool loadWinsock(const char *library, WinsockApi &api)
+{
+    // Loading and starting are serialised: WSAStartup counts its callers.
+    const std::lock_guard lock(g_loadMutex);
+    api = WinsockApi{};
+    HMODULE module = LoadLibraryA(library);
+    if (module == nullptr)
+        return false;
+    const bool complete = lookUp(module, "WSAStartup", api.startup)
+        && lookUp(module, "WSACleanup", api.cleanup)
+        && lookUp(module, "WSAGetLastError", api.lastError)
+        && lookUp(module, "socket", api.socket)
+        && lookUp(module, "closesocket", api.closeSocket)
+        && lookUp(module, "bind", api.bind)
+        && lookUp(module, "getsockname", api.getSockName)
+        && lookUp(module, "setsockopt", api.setSockOpt)
+        && lookUp(module, "sendto", api.sendTo)
+        && lookUp(module, "recvfrom", api.recvFrom)
+        && lookUp(module, "ioctlsocket", api.ioctlSocket)
+        && lookUp(module, "select", api.select)
+        && lookUp(module, "WSAIoctl", api.ioctl)
+        && lookUp(module, "inet_addr", api.inetAddr)
+        && lookUp(module, "gethostbyname", api.getHostByName);
+    if (!complete) {
+        FreeLibrary(module);
+        api = WinsockApi{};
+        return false;
+    }
+    if (!lookUp(module, "getaddrinfo", api.getAddrInfo)) {
+        // Older systems keep the protocol-independent resolver in the IPv6 helper library.
+        if (HMODULE helper = LoadLibraryA("wship6.dll")) {
+            lookUp(helper, "getaddrinfo", api.getAddrInfo);
+            lookUp(helper, "freeaddrinfo", api.freeAddrInfo);
+            lookUp(helper, "getnameinfo", api.getNameInfo);
+        }
+    } else {
+        lookUp(module, "freeaddrinfo", api.freeAddrInfo);
+        lookUp(module, "getnameinfo", api.getNameInfo);
+    }
+    if (!api.getAddrInfo || !api.freeAddrInfo || !api.getNameInfo) {
+        api.getAddrInfo = nullptr;
+        api.freeAddrInfo = nullptr;
+        api.getNameInfo = nullptr;
+    }
+    WSADATA data;
+    if (api.startup(MAKEWORD(2, 2), &data) != 0) {
+        FreeLibrary(module);
+        api = WinsockApi{};
+        return false;
+    }
+    // The library stays loaded and started for the life of the process: probes may still be
+    // inside a call when the process ends.
+    return true;
+}
+
+const WinsockApi &winsock()
+{
+    static const WinsockApi api = [] {
+        WinsockApi loaded;
+        if (!loadWinsock("ws2_32.dll", loaded))
+            failStartup();
+        return loaded;
+    }();
+    return api;
+}
+
+namespace {
+// The socket layer's start-up, before main: a missing ws2_32.dll ends the process here.
+const bool g_started = (winsock(), true);
+} // namespace
