@@ -1,0 +1,73 @@
+# shellcheck shell=bash
+# Sourced after lib.sh by the tests that run the real Varkesh in the lab: one sweep of the
+# lab's prefix, the reports it is expected to write, and the checks on what it left behind.
+# Every sweep runs inside a lab's scanner namespace and targets the lab's own /24 only.
+
+VARKESH=${LAB_VARKESH:?LAB_VARKESH must name the Varkesh executable}
+readonly PREFIX=198.51.100
+readonly FULL=_$PREFIX.txt SHORT=_$PREFIX.dat
+# Measured figures (sweep times) and pictures go here, for the log and the report; the tests
+# never assert them tightly.
+ARTIFACTS=${LAB_ARTIFACTS:-$WORK/artifacts}
+mkdir -p "$ARTIFACTS"
+
+# run_varkesh LAB DIR [CMD-PREFIX...]: becomes Varkesh, headless, sweeping the lab's prefix
+# into DIR from inside the lab's scanner namespace; its output goes to DIR.out and DIR.err.
+# A command prefix (such as capsh) goes between the namespace and the program. It execs all
+# the way down, so that a caller who runs it in the background holds Varkesh's own pid.
+run_varkesh() {
+    local lab_name=$1 dir=$2
+    shift 2
+    # A runtime folder of its own, as a login session has; without one Qt warns on stderr.
+    mkdir -p -m 700 "$WORK/runtime"
+    exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
+        "$LAB_DIR/lab.sh" exec "$lab_name" "$@" "$VARKESH" "$PREFIX" "$dir" \
+        </dev/null >"$dir.out" 2>"$dir.err"
+}
+
+# sweep LAB DIR [CMD-PREFIX...]: run_varkesh to its end. Sets SWEEP_RC (exit code) and
+# SWEEP_MS (wall time in milliseconds).
+sweep() {
+    local start
+    start=$(date +%s%N)
+    SWEEP_RC=0
+    (run_varkesh "$@") || SWEEP_RC=$?
+    SWEEP_MS=$((($(date +%s%N) - start) / 1000000))
+}
+
+# measured WHAT MS: a figure for the report, kept in the artifacts' timings.txt.
+measured() {
+    echo "     measured: $1: $2 ms"
+    echo "$(basename "$0") $1: $2 ms" >>"$ARTIFACTS/timings.txt"
+}
+
+# expected_reports LAB DIR [--no-names]: DIR/full and DIR/short from the lab's host table.
+expected_reports() {
+    local lab_name=$1 dir=$2
+    shift 2
+    lab hosts "$lab_name" >"$dir.hosts.tsv"
+    python3 "$LAB_DIR/reports.py" expect "$dir.hosts.tsv" "$PREFIX" "$dir" "$@"
+}
+
+# check_report DESC EXPECTED ACTUAL: byte for byte, times matched by pattern.
+check_report() {
+    local out
+    if out=$(python3 "$LAB_DIR/reports.py" check "$2" "$3" 2>&1); then
+        pass "$1"
+    else
+        fail "$1"
+        sed 's/^/     /' <<<"$out"
+    fi
+}
+
+# folder_holds DESC DIR NAME...: DIR holds exactly these names (hidden ones count: a
+# temporary report left behind would start with a dot).
+folder_holds() {
+    local desc=$1 dir=$2
+    shift 2
+    expect "$desc" "$(printf '%s\n' "$@" | sed '/^$/d' | sort | paste -sd' ')" \
+        "$(ls -A "$dir" | sort | paste -sd' ')"
+}
+
+# answering LINES-FILE: the host numbers with a line in a short report, ascending.
+answering() { sed -n "s/^$PREFIX\.\([0-9]*\):.*/\1/p" "$1" | paste -sd' '; }

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# A signal in the middle of a sweep closes the window as the user would: the process ends at
+# once with exit code 0 and writes nothing, however many probes still wait for their echo.
+# The half lab's 127 silent hosts keep their probes waiting 5 s, long enough to be caught.
+source "$(dirname "$0")/lib.sh"
+source "$LAB_DIR/sweep_lib.sh"
+lab_half=${LAB}_half
+
+# probes_running PID: the process is sweeping (its probe threads exist).
+probes_running() { (($(ls "/proc/$1/task" 2>/dev/null | wc -l) >= 100)); }
+
+# signal | ping sockets
+read -r -d '' table <<'TABLE' || true
+TERM on
+TERM off
+INT  on
+HUP  off
+TABLE
+while read -r sig path; do
+    lab pingsockets "$lab_half" "$path"
+    dir=$WORK/$sig-$path
+    mkdir "$dir"
+    run_varkesh "$lab_half" "$dir" &
+    pid=$!
+    if ! wait_for 100 probes_running "$pid"; then
+        fail "SIG$sig, ping sockets $path: the sweep never showed its probes"
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        continue
+    fi
+    start=$(date +%s%N)
+    kill "-$sig" "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    ms=$((($(date +%s%N) - start) / 1000000))
+    measured "SIG$sig to exit, ping sockets $path" "$ms"
+    expect "SIG$sig mid-sweep, ping sockets $path: exit code 0" 0 "$rc"
+    if ((ms < 3000)); then pass "SIG$sig, ping sockets $path: ends within 3 s"; else fail "SIG$sig, ping sockets $path: ended $ms ms after the signal"; fi
+    folder_holds "SIG$sig, ping sockets $path: no report and no temporary file" "$dir"
+    expect "SIG$sig, ping sockets $path: nothing on standard error" "" "$(cat "$dir.err")"
+done <<<"$table"
+
+finish

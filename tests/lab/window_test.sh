@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The real window on a virtual X display (Xvfb, no window manager), while Varkesh sweeps the
+# lab from inside its scanner namespace (X's unix socket is a file, reachable from there):
+#   - caption "Trelvano", client area 320 x 52, fixed size (minimum = maximum in its hints)
+#   - the progress bar cycles: pictures of its row taken at different times differ
+#   - the gauge over the bar's row while the reports are written, caught by making the short
+#     report read-only: the window stays open behind the error box, the gauge at 99%
+#   - without the right to ping, no window is ever created
+# The pictures stay in the build tree's lab artifacts for a person to look at.
+source "$(dirname "$0")/lib.sh"
+source "$LAB_DIR/sweep_lib.sh"
+for tool in Xvfb xdotool xwininfo xprop xev import compare convert; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool missing (scripts/setup.sh installs it)"; exit 77; }
+done
+lab_all=${LAB}_all
+SHOTS=$ARTIFACTS/window
+mkdir -p "$SHOTS"
+
+XVFB_PID= APP_PID= XEV_PID=
+stop_pid() { [[ -n $1 ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
+trap 'stop_pid "$APP_PID"; stop_pid "$XEV_PID"; stop_pid "$XVFB_PID"; cleanup_test' EXIT
+
+# Xvfb picks a free display itself and writes its number when it is ready for clients.
+Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
+export DISPLAY=:$(<"$WORK/display")
+
+# start_app LAB DIR [CMD-PREFIX...]: Varkesh on the display, in the lab's scanner namespace.
+start_app() {
+    local lab_name=$1 dir=$2
+    shift 2
+    (exec "$LAB_DIR/lab.sh" exec "$lab_name" "$@" "$VARKESH" "$PREFIX" "$dir" \
+        </dev/null >"$dir.out" 2>"$dir.err") &
+    APP_PID=$!
+}
+# find_window TITLE: the id of the top-level window of that title, waiting up to 10 s.
+# Only visible ones: Qt keeps hidden helper windows that may carry the program's name.
+find_window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# bar_of FILE.png: the progress bar's row (left 10, top 16, 300 x 20) cut out of FILE.png.
+bar_of() { convert "$1" -crop 300x20+10+16 +repage "${1%.png}-bar.png"; }
+differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1 || true) != 0 ]]; }
+# grey_of FILE X Y W H: the mean grey level of a region, 0 (black) .. 100 (white).
+grey_of() { convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace Gray -format '%[fx:int(100*mean)]' info:; }
+
+# --- No right to ping: no window is ever created ----------------------------------------------
+lab pingsockets "$LAB" off
+xev -root -event substructure >"$WORK/xev-noright" 2>&1 &
+XEV_PID=$!
+sleep 0.5   # xev selects its events before the program may start
+mkdir "$WORK/noright"
+start_app "$LAB" "$WORK/noright" capsh --drop=cap_net_raw -- -c 'exec "$0" "$@"'
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=
+if ((rc != 0)); then pass "no right to ping on a display: non-zero exit code ($rc)"; else fail "no right to ping: exit code 0"; fi
+expect "no right to ping on a display: no window created" 0 "$(grep -c CreateNotify "$WORK/xev-noright" || true)"
+stop_pid "$XEV_PID"; XEV_PID=
+lab pingsockets "$LAB" on
+
+# --- The sweeping window: caption, size, fixed size, the bar cycling --------------------------
+xev -root -event substructure >"$WORK/xev-sweep" 2>&1 &
+XEV_PID=$!
+sleep 0.5
+mkdir "$WORK/sweep"
+start=$(date +%s%N)
+start_app "$LAB" "$WORK/sweep"
+wid=$(find_window Trelvano)
+if [[ -z $wid ]]; then
+    fail "a window captioned Trelvano appears"; cat "$WORK/sweep.err"; finish
+fi
+pass "a window captioned Trelvano appears"
+expect "caption" '_NET_WM_NAME(UTF8_STRING) = "Trelvano"' "$(xprop -id "$wid" _NET_WM_NAME)"
+info=$(xwininfo -id "$wid")
+geometry() { sed -n "s/^ *$1: *//p" <<<"$info"; }
+expect "client area 320 x 52" "320 x 52" "$(geometry Width) x $(geometry Height)"
+# No window manager: the window stands where the program put it.
+expect "placed at 100, 100" "100, 100" "$(geometry 'Absolute upper-left X'), $(geometry 'Absolute upper-left Y')"
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+expect "fixed size: minimum 320 by 52" "*program specified minimum size: 320 by 52*" "$hints"
+expect "fixed size: maximum 320 by 52" "*program specified maximum size: 320 by 52*" "$hints"
+import -window root "$SHOTS/screen-sweeping.png"
+
+# The bar moves every 50 ms through 11 positions; pictures 130 ms apart must show at least
+# two different rows within a few tries.
+distinct=0
+for i in 1 2 3 4 5 6; do
+    import -window "$wid" "$SHOTS/bar-$i.png"
+    bar_of "$SHOTS/bar-$i.png"
+    ((i > 1)) && differ "$SHOTS/bar-1-bar.png" "$SHOTS/bar-$i-bar.png" && distinct=$i && break
+    sleep 0.13
+done
+if ((distinct)); then pass "the progress bar cycles (pictures 1 and $distinct differ in its row)"; else fail "the progress bar's row never changed"; fi
+
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=
+measured "window sweep of the mixed lab" $((($(date +%s%N) - start) / 1000000))
+expect "the window's sweep: exit code 0" 0 "$rc"
+check_report "the window's sweep: full report byte for byte" "$LAB_DIR/golden/mixed.txt" "$WORK/sweep/$FULL"
+check_report "the window's sweep: short report byte for byte" "$LAB_DIR/golden/mixed.dat" "$WORK/sweep/$SHORT"
+stop_pid "$XEV_PID"; XEV_PID=
+expect "the window was created (control for the no-window check)" "*CreateNotify*" "$(cat "$WORK/xev-sweep")"
+
+# --- The gauge over the bar while writing, held there by a read-only short report --------------
+dir=$WORK/gauge
+mkdir "$dir"
+printf 'an earlier report\r\n' >"$dir/$SHORT"
+chmod 444 "$dir/$SHORT"
+start_app "$lab_all" "$dir"
+wid=$(find_window Trelvano)
+box=$(find_window Varkesh)
+if [[ -n $box ]]; then pass "the error box appears, titled Varkesh"; else fail "no error box titled Varkesh"; fi
+sleep 0.3   # let the box and the window behind it paint
+import -window root "$SHOTS/screen-gauge.png"
+import -window "$wid" "$SHOTS/gauge.png"
+# The gauge, black on white at 99%, covers the row where the bar was (its left edge at 8).
+dark=$(grey_of "$SHOTS/gauge.png" 12 20 280 12)
+if ((dark < 35)); then pass "the gauge shows, nearly full, over the bar's row (grey level $dark)"; else fail "the bar's row is not the nearly full gauge (grey level $dark)"; fi
+expected_reports "$lab_all" "$WORK/exp-all"
+check_report "gauge: the full report is complete" "$WORK/exp-all/full" "$dir/$FULL"
+expect "gauge: the read-only short report unchanged" "an earlier report" "$(tr -d '\r' <"$dir/$SHORT")"
+# OK closes the box; the window stays open until the user closes it. The box has the focus;
+# a key sent to its window id would outlive the window (the release arrives after it is gone).
+expect "the error box has the keyboard focus" "$box" "$(xdotool getwindowfocus)"
+xdotool key Return
+box_gone() { ! xdotool search --onlyvisible --name '^Varkesh$' >/dev/null; }
+if wait_for 50 box_gone; then pass "OK closes the error box"; else fail "the error box stays after OK"; fi
+if kill -0 "$APP_PID" 2>/dev/null && xdotool search --onlyvisible --name '^Trelvano$' >/dev/null; then
+    pass "after OK the window stays open"
+    sleep 0.3
+    import -window root "$SHOTS/screen-after-ok.png"
+else
+    fail "the window closed with the error box"
+fi
+kill -TERM "$APP_PID"
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=
+expect "closing the window after the error: exit code 0" 0 "$rc"
+
+cp "$SHOTS"/screen-*.png "$ARTIFACTS/" 2>/dev/null || true
+echo "     pictures: $SHOTS"
+finish
