@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# End to end under Wine, in the network lab: Varkesh.exe sweeps the lab's /24 from inside the
+# scanner namespace and writes the same reports as the Linux build (times matched by pattern);
+# its window appears with caption "Trelvano" and a 320 x 52 client area; an output folder that
+# cannot be written to gives the error box with "File access denied.".
+#
+# Usage: lab_sweep_test.sh WINDOWS_EXE LINUX_EXE   (as root: the lab needs network namespaces)
+#
+# Network safety: every echo leaves from the lab's scanner namespace. Wine sends them from its
+# device process, which lives in the namespace of the prefix's first Wine process: the prefix is
+# started inside the lab (wine_up), and the test stops unless the server is really there.
+set -euo pipefail
+
+WIN_EXE=$(realpath "$1")
+LINUX_EXE=$(realpath "$2")
+HERE=$(cd "$(dirname "$0")" && pwd)
+LAB_SH=$HERE/../lab/lab.sh
+source "$HERE/wine_lib.sh"
+
+LAB=trvw$$
+WORK=$(mktemp -d /tmp/trv-win-e2e.XXXXXX)
+PASSED=0 FAILED=0
+pass() { PASSED=$((PASSED + 1)); echo "ok   $*"; }
+fail() { FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+
+cleanup() {
+    chattr -i "$WORK/locked" 2>/dev/null || true
+    wine_down
+    stop_xvfb
+    "$LAB_SH" down "$LAB" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$LAB_SH" up "$LAB" --preset mixed
+NS=$("$LAB_SH" ns "$LAB" scan)
+start_xvfb
+# The prefix is made inside the lab, with the display known from its first process on.
+wine_up "$WORK/prefix" "$NS"
+pass "wineserver $WINE_SERVER_PID lives in the lab's namespace $NS"
+
+winpath() { echo "Z:${1//\//\\}"; }   # a Unix path as Wine's drive Z: shows it
+
+# --- reference: the Linux build in the same lab, without a display -----------------------------
+mkdir -p "$WORK/linux" "$WORK/windows"
+env -u DISPLAY ip netns exec "$NS" "$LINUX_EXE" 198.51.100 "$WORK/linux"
+
+# --- the Windows build: the window while it sweeps, then the reports ----------------------------
+ip netns exec "$NS" wine "$WIN_EXE" 198.51.100 "$(winpath "$WORK/windows")" &
+exe=$!
+window=
+for _ in $(seq 100); do
+    window=$(xdotool search --name '^Trelvano$' 2>/dev/null | head -1) && [[ -n $window ]] && break
+    kill -0 "$exe" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ -n $window ]]; then
+    pass "a window captioned Trelvano appears"
+    size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    [[ $size == 320x52 ]] && pass "client area 320 x 52" || fail "client area is $size, not 320x52"
+else
+    fail "no window captioned Trelvano"
+fi
+rc=0
+wait "$exe" || rc=$?
+[[ $rc == 0 ]] && pass "exit code 0 after the reports" || fail "exit code $rc"
+
+normalise() { sed -E 's/^([^\t]*:\t)[0-9]+\t/\1TIME\t/' "$1"; }
+for ext in txt dat; do
+    linux=$WORK/linux/_198.51.100.$ext
+    windows=$WORK/windows/_198.51.100.$ext
+    if [[ ! -f $windows ]]; then
+        fail "no $ext report from the Windows build"
+        continue
+    fi
+    if [[ $ext == dat ]]; then
+        cmp -s "$linux" "$windows" && pass "short report byte for byte as on Linux" \
+            || { fail "short reports differ"; diff "$linux" "$windows" | head; }
+    else
+        diff <(normalise "$linux") <(normalise "$windows") >/dev/null \
+            && pass "full report as on Linux, times matched by pattern" \
+            || { fail "full reports differ"; diff <(normalise "$linux") <(normalise "$windows") | head; }
+        # Times: decimal without leading zeros, or -1 with "???".
+        bad=$(grep -cvP '^198\.51\.100\.[0-9]+:\t((0|[1-9][0-9]*)\t[^\t\r]*|-1\t\?\?\?)\r$' "$windows" || true)
+        [[ $bad == 0 ]] && pass "every full report line has its form" || fail "$bad malformed lines"
+    fi
+done
+lines=$(wc -l <"$WORK/windows/_198.51.100.txt" 2>/dev/null || echo 0)
+[[ $lines == 254 ]] && pass "254 lines" || fail "$lines lines in the full report"
+
+# --- a folder nobody may write to: the error box, no report, the window stays open --------------
+mkdir -p "$WORK/locked"
+if chattr +i "$WORK/locked" 2>/dev/null; then
+    WINEDEBUG=trace+msgbox ip netns exec "$NS" wine "$WIN_EXE" 198.51.100 "$(winpath "$WORK/locked")" \
+        2>"$WORK/msgbox.log" &
+    exe=$!
+    box=
+    for _ in $(seq 200); do
+        box=$(xdotool search --name '^Varkesh$' 2>/dev/null | head -1) && [[ -n $box ]] && break
+        kill -0 "$exe" 2>/dev/null || break
+        sleep 0.1
+    done
+    [[ -n $box ]] && pass "an error box titled Varkesh appears" || fail "no error box"
+    grep -q 'File access denied\.' "$WORK/msgbox.log" \
+        && pass "the box says File access denied." || fail "the box's text: $(grep -i -m3 msgbox "$WORK/msgbox.log")"
+    [[ -z $(ls -A "$WORK/locked") ]] && pass "nothing written" || fail "files in the locked folder"
+    kill -0 "$exe" 2>/dev/null && pass "the window stays open" || fail "the program ended"
+    # A polite close (WM_CLOSE to every window of the process): box first, then the window.
+    ip netns exec "$NS" wine taskkill /im Varkesh.exe >/dev/null 2>&1 || true
+    sleep 0.5
+    ip netns exec "$NS" wine taskkill /im Varkesh.exe >/dev/null 2>&1 || true
+    rc=0
+    for _ in $(seq 50); do kill -0 "$exe" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$exe" 2>/dev/null; then
+        fail "still running after the close requests"
+        kill "$exe" 2>/dev/null || true
+    else
+        wait "$exe" || rc=$?
+        [[ $rc == 0 ]] && pass "closed by the user: exit code 0" || fail "exit code $rc after close"
+    fi
+else
+    echo "skip: chattr +i is not available here"
+fi
+
+echo "passed $PASSED, failed $FAILED"
+((FAILED == 0))
