@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # its variables are read by the tests that source it
 # Sourced after lib.sh by the tests that run the real Varkesh in the lab: one sweep of the
 # lab's prefix, the reports it is expected to write, and the checks on what it left behind.
 # Every sweep runs inside a lab's scanner namespace and targets the lab's own /24 only.
@@ -10,6 +10,8 @@ readonly FULL=_$PREFIX.txt SHORT=_$PREFIX.dat
 # never assert them tightly.
 ARTIFACTS=${LAB_ARTIFACTS:-$WORK/artifacts}
 mkdir -p "$ARTIFACTS"
+TIMINGS=$ARTIFACTS/timings-$(basename "$0" .sh)${1:+-$1}.txt
+: >"$TIMINGS"
 
 # run_varkesh LAB DIR [CMD-PREFIX...]: becomes Varkesh, headless, sweeping the lab's prefix
 # into DIR from inside the lab's scanner namespace; its output goes to DIR.out and DIR.err.
@@ -19,7 +21,7 @@ run_varkesh() {
     local lab_name=$1 dir=$2
     shift 2
     # A runtime folder of its own, as a login session has; without one Qt warns on stderr.
-    mkdir -p -m 700 "$WORK/runtime"
+    [[ -d $WORK/runtime ]] || mkdir -m 700 "$WORK/runtime"
     exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
         "$LAB_DIR/lab.sh" exec "$lab_name" "$@" "$VARKESH" "$PREFIX" "$dir" \
         </dev/null >"$dir.out" 2>"$dir.err"
@@ -35,10 +37,10 @@ sweep() {
     SWEEP_MS=$((($(date +%s%N) - start) / 1000000))
 }
 
-# measured WHAT MS: a figure for the report, kept in the artifacts' timings.txt.
+# measured WHAT MS: a figure for the report, also kept in the artifacts' timings files.
 measured() {
     echo "     measured: $1: $2 ms"
-    echo "$(basename "$0") $1: $2 ms" >>"$ARTIFACTS/timings.txt"
+    echo "$1: $2 ms" >>"$TIMINGS"
 }
 
 # expected_reports LAB DIR [--no-names]: DIR/full and DIR/short from the lab's host table.
@@ -56,7 +58,7 @@ check_report() {
         pass "$1"
     else
         fail "$1"
-        sed 's/^/     /' <<<"$out"
+        while IFS= read -r line; do echo "     $line"; done <<<"$out"
     fi
 }
 
@@ -66,7 +68,7 @@ folder_holds() {
     local desc=$1 dir=$2
     shift 2
     expect "$desc" "$(printf '%s\n' "$@" | sed '/^$/d' | sort | paste -sd' ')" \
-        "$(ls -A "$dir" | sort | paste -sd' ')"
+        "$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ')"
 }
 
 # answering LINES-FILE: the host numbers with a line in a short report, ascending.

@@ -13,6 +13,7 @@ hex() { od -An -tx1 | tr -d ' \n'; }
 # --- No right to ping: refused before any window, nothing written -----------------------------
 lab pingsockets "$LAB" off
 mkdir "$WORK/noright"
+# shellcheck disable=SC2016  # the inner shell expands them
 sweep "$LAB" "$WORK/noright" capsh --drop=cap_net_raw -- -c 'exec "$0" "$@"'
 if ((SWEEP_RC != 0)); then pass "no right to ping: non-zero exit code ($SWEEP_RC)"; else fail "no right to ping: exit code 0"; fi
 expect "no right to ping: the message names both ways to allow pinging" \

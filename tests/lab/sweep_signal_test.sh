@@ -7,7 +7,7 @@ source "$LAB_DIR/sweep_lib.sh"
 lab_half=${LAB}_half
 
 # probes_running PID: the process is sweeping (its probe threads exist).
-probes_running() { (($(ls "/proc/$1/task" 2>/dev/null | wc -l) >= 100)); }
+probes_running() { (($(find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) >= 100)); }
 
 # signal | ping sockets
 read -r -d '' table <<'TABLE' || true

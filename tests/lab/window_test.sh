@@ -16,15 +16,20 @@ lab_all=${LAB}_all
 SHOTS=$ARTIFACTS/window
 mkdir -p "$SHOTS"
 
-XVFB_PID= APP_PID= XEV_PID=
-stop_pid() { [[ -n $1 ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
+XVFB_PID="" APP_PID="" XEV_PID=""
+stop_pid() {
+    [[ -n $1 ]] || return 0
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 trap 'stop_pid "$APP_PID"; stop_pid "$XEV_PID"; stop_pid "$XVFB_PID"; cleanup_test' EXIT
 
 # Xvfb picks a free display itself and writes its number when it is ready for clients.
 Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XVFB_PID=$!
 wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
-export DISPLAY=:$(<"$WORK/display")
+DISPLAY=:$(<"$WORK/display")
+export DISPLAY
 
 # start_app LAB DIR [CMD-PREFIX...]: Varkesh on the display, in the lab's scanner namespace.
 start_app() {
@@ -49,11 +54,12 @@ xev -root -event substructure >"$WORK/xev-noright" 2>&1 &
 XEV_PID=$!
 sleep 0.5   # xev selects its events before the program may start
 mkdir "$WORK/noright"
+# shellcheck disable=SC2016  # the inner shell expands them
 start_app "$LAB" "$WORK/noright" capsh --drop=cap_net_raw -- -c 'exec "$0" "$@"'
-rc=0; wait "$APP_PID" || rc=$?; APP_PID=
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
 if ((rc != 0)); then pass "no right to ping on a display: non-zero exit code ($rc)"; else fail "no right to ping: exit code 0"; fi
 expect "no right to ping on a display: no window created" 0 "$(grep -c CreateNotify "$WORK/xev-noright" || true)"
-stop_pid "$XEV_PID"; XEV_PID=
+stop_pid "$XEV_PID"; XEV_PID=""
 lab pingsockets "$LAB" on
 
 # --- The sweeping window: caption, size, fixed size, the bar cycling --------------------------
@@ -90,12 +96,12 @@ for i in 1 2 3 4 5 6; do
 done
 if ((distinct)); then pass "the progress bar cycles (pictures 1 and $distinct differ in its row)"; else fail "the progress bar's row never changed"; fi
 
-rc=0; wait "$APP_PID" || rc=$?; APP_PID=
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
 measured "window sweep of the mixed lab" $((($(date +%s%N) - start) / 1000000))
 expect "the window's sweep: exit code 0" 0 "$rc"
 check_report "the window's sweep: full report byte for byte" "$LAB_DIR/golden/mixed.txt" "$WORK/sweep/$FULL"
 check_report "the window's sweep: short report byte for byte" "$LAB_DIR/golden/mixed.dat" "$WORK/sweep/$SHORT"
-stop_pid "$XEV_PID"; XEV_PID=
+stop_pid "$XEV_PID"; XEV_PID=""
 expect "the window was created (control for the no-window check)" "*CreateNotify*" "$(cat "$WORK/xev-sweep")"
 
 # --- The gauge over the bar while writing, held there by a read-only short report --------------
@@ -130,9 +136,8 @@ else
     fail "the window closed with the error box"
 fi
 kill -TERM "$APP_PID"
-rc=0; wait "$APP_PID" || rc=$?; APP_PID=
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
 expect "closing the window after the error: exit code 0" 0 "$rc"
 
-cp "$SHOTS"/screen-*.png "$ARTIFACTS/" 2>/dev/null || true
 echo "     pictures: $SHOTS"
 finish
