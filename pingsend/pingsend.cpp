@@ -2,6 +2,7 @@
 
 #include "echo_identifier.h"
 #include "echo_packet.h"
+#include "socket/process_rights.h"
 #include "socket/tick.h"
 
 #include <cstddef>
@@ -353,6 +354,9 @@ void PingSendStartup()
     IcmpServiceReady = false;
     Icmp6ServiceReady = false;
     bindService(LoadIcmpService());
+    // Still before any thread: a family the service does not serve takes the raw socket path,
+    // and that is the only right the echo client ever needs.
+    limitCapabilitiesOrExit(!(IcmpServiceReady && Icmp6ServiceReady));
 }
 
 void PingSendShutdown()

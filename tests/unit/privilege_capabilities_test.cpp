@@ -1,0 +1,228 @@
+// What the process keeps of its capabilities at start-up. Each case runs in a child that takes a
+// user id no account has, with the capabilities of the case as a file capability would give them,
+// inside a network namespace of its own (the raw socket it may open there reaches nothing).
+
+#include "socket/icmp_block_socket.h"
+#include "socket/process_rights.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t bit(int capability)
+{
+    return uint64_t(1) << capability;
+}
+
+constexpr uint64_t kNetRaw = bit(CAP_NET_RAW);
+constexpr uint64_t kSetPcap = bit(CAP_SETPCAP);
+constexpr uint64_t kDacOverride = bit(CAP_DAC_OVERRIDE);
+constexpr uint64_t kSysAdmin = bit(CAP_SYS_ADMIN);
+constexpr uid_t kTestUser = 3917001; // no account has it; nothing is written as this user
+
+struct Sets {
+    uint64_t inheritable = 0, permitted = 0, effective = 0, bounding = 0, ambient = 0;
+    bool noNewPrivs = false;
+};
+
+// Read back from /proc, not through the code under test.
+Sets ownSets()
+{
+    Sets sets;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        std::string value;
+        fields >> key >> value;
+        const auto hex = [&] { return uint64_t(std::stoull(value, nullptr, 16)); };
+        if (key == "CapInh:")
+            sets.inheritable = hex();
+        else if (key == "CapPrm:")
+            sets.permitted = hex();
+        else if (key == "CapEff:")
+            sets.effective = hex();
+        else if (key == "CapBnd:")
+            sets.bounding = hex();
+        else if (key == "CapAmb:")
+            sets.ambient = hex();
+        else if (key == "NoNewPrivs:")
+            sets.noNewPrivs = value == "1";
+    }
+    return sets;
+}
+
+bool setOwnCapabilities(uint64_t effective, uint64_t permitted, uint64_t inheritable)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    for (int word = 0; word < 2; ++word) {
+        data[word].effective = uint32_t(effective >> (32 * word));
+        data[word].permitted = uint32_t(permitted >> (32 * word));
+        data[word].inheritable = uint32_t(inheritable >> (32 * word));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+std::string hexOf(uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Runs body in a forked child in a network namespace of its own; the lines it returns are
+// failures. Needs root.
+template <typename Body>
+std::vector<std::string> runInChild(Body body)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {"pipe failed"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string report;
+        if (unshare(CLONE_NEWNET) != 0)
+            report = "unshare(CLONE_NEWNET) failed\n";
+        else
+            for (const std::string &line : body())
+                report += line + "\n";
+        const ssize_t written = write(pipeFds[1], report.data(), report.size());
+        _exit(written == ssize_t(report.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::vector<std::string> failures;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failures.push_back("child did not end normally");
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        failures.push_back(line);
+    return failures;
+}
+
+// Becomes the test user while keeping the case's capabilities, as exec of a file capability
+// would leave them.
+std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inheritable,
+                           uint64_t ambient)
+{
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(kTestUser, kTestUser, kTestUser) != 0 ||
+        setresuid(kTestUser, kTestUser, kTestUser) != 0)
+        return "cannot become the test user";
+    if (!setOwnCapabilities(effective, permitted, inheritable))
+        return "capset of the case's sets failed";
+    for (int capability = 0; capability < 64; ++capability)
+        if ((ambient & bit(capability)) &&
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0)
+            return "cannot raise the ambient capability " + std::to_string(capability);
+    return {};
+}
+
+struct RightsCase {
+    const char *what;
+    uint64_t effective, permitted, inheritable, ambient;
+    bool rawSocketsNeeded;
+    uint64_t kept;          // effective and permitted afterwards
+    bool boundingLowered;   // only with CAP_SETPCAP
+};
+
+constexpr RightsCase kCases[] = {
+    {"cap_net_raw+ep, raw path", kNetRaw, kNetRaw, 0, 0, true, kNetRaw, false},
+    {"cap_net_raw+ep, ping sockets serve both families", kNetRaw, kNetRaw, 0, 0, false, 0, false},
+    {"cap_net_raw+p only, raised for the raw path", 0, kNetRaw, 0, 0, true, kNetRaw, false},
+    {"more rights than needed, raw path", kNetRaw | kSetPcap | kDacOverride | kSysAdmin,
+     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, true, kNetRaw, true},
+    {"more rights than needed, no raw path", kNetRaw | kSetPcap | kDacOverride | kSysAdmin,
+     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, false, 0, true},
+    {"inheritable and ambient rights", kNetRaw | kDacOverride, kNetRaw | kDacOverride,
+     kNetRaw | kDacOverride, kDacOverride, true, kNetRaw, false},
+    {"no rights at all", 0, 0, 0, 0, true, 0, false},
+};
+
+TEST(ProcessRightsTest, KeepsOnlyTheRawSocketRightAndOnlyWhileNeeded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
+    const uint64_t allBounding = ownSets().bounding;
+    for (const RightsCase &c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> failures = runInChild([&c, allBounding] {
+            std::vector<std::string> f;
+            if (std::string e = becomeTestUser(c.effective, c.permitted, c.inheritable, c.ambient);
+                !e.empty())
+                return std::vector<std::string>{e};
+            const std::string problem = limitCapabilities(c.rawSocketsNeeded);
+            if (!problem.empty())
+                f.push_back("limitCapabilities: " + problem);
+            const Sets now = ownSets();
+            const auto expect = [&f](const char *set, uint64_t got, uint64_t want) {
+                if (got != want)
+                    f.push_back(std::string(set) + " " + hexOf(got) + ", expected " + hexOf(want));
+            };
+            expect("CapEff", now.effective, c.kept);
+            expect("CapPrm", now.permitted, c.kept);
+            expect("CapInh", now.inheritable, 0);
+            expect("CapAmb", now.ambient, 0);
+            expect("CapBnd", now.bounding, c.boundingLowered ? c.kept : allBounding);
+            if (!now.noNewPrivs)
+                f.push_back("no_new_privs not set");
+            // What the kept set means in practice: the raw socket opens exactly when kept.
+            const bool rawOpens = TICMPBlockSocket::RawSocketAllowed(AF_INET);
+            if (rawOpens != ((c.kept & kNetRaw) != 0))
+                f.push_back(std::string("a raw socket ") + (rawOpens ? "opens" : "does not open"));
+            return f;
+        });
+        for (const std::string &failure : failures)
+            ADD_FAILURE() << failure;
+    }
+}
+
+TEST(ProcessRightsTest, RootKeepsItsRights)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::vector<std::string> failures = runInChild([] {
+        std::vector<std::string> f;
+        const Sets before = ownSets();
+        if (const std::string problem = limitCapabilities(false); !problem.empty())
+            f.push_back("limitCapabilities: " + problem);
+        const Sets after = ownSets();
+        if (after.effective != before.effective || after.permitted != before.permitted ||
+            after.bounding != before.bounding)
+            f.push_back("root's capabilities changed");
+        if (after.noNewPrivs != before.noNewPrivs)
+            f.push_back("no_new_privs changed for root");
+        if (!TICMPBlockSocket::RawSocketAllowed(AF_INET))
+            f.push_back("root cannot open a raw socket");
+        return f;
+    });
+    for (const std::string &failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+} // namespace
