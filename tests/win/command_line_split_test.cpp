@@ -1,0 +1,62 @@
+// The command-line splitter of the Windows build, on the rules' own examples and the corners
+// between them. Built on Linux too: it has no system headers.
+
+#include "framework/command_line_split.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SplitCase {
+    const char *name;
+    std::string line;
+    std::vector<std::string> parameters;
+};
+
+const SplitCase kCases[] = {
+    {"no parameters", "Varkesh.exe", {}},
+    {"only the program, trailing blanks", "Varkesh.exe   \t ", {}},
+    {"empty line", "", {}},
+    {"prefix", "Varkesh.exe 192.168.1", {"192.168.1"}},
+    {"quoted program name with blanks", "\"C:\\My Tools\\Varkesh.exe\" 10.0.0", {"10.0.0"}},
+    {"folder words without quotes", "Varkesh.exe 10.0.0 C:\\My Results", {"10.0.0", "C:\\My", "Results"}},
+    {"runs of separators are one", "Varkesh.exe  10.0.0 \t C:\\My  \t Results",
+     {"10.0.0", "C:\\My", "Results"}},
+    {"quoted folder keeps its blanks", "Varkesh.exe 10.0.0 \"C:\\My  Results\"",
+     {"10.0.0", "C:\\My  Results"}},
+    {"touching stretches join", "Varkesh.exe a\"b c\"d", {"ab cd"}},
+    {"quote open to the end", "Varkesh.exe 10.0.0 \"C:\\My Results", {"10.0.0", "C:\\My Results"}},
+    {"empty quotes before the prefix are skipped", "Varkesh.exe \"\" 10.0.0", {"10.0.0"}},
+    {"only empty quotes", "Varkesh.exe \"\"", {}},
+    {"several empty pairs and separators", "Varkesh.exe \"\"  \"\"\t10.0.0 \"\" x", {"10.0.0", "x"}},
+    {"a pair touching a word is skipped too", "Varkesh.exe \"\"10.0.0", {"10.0.0"}},
+    {"empty quotes inside a word vanish", "Varkesh.exe 10.\"\"0.0", {"10.0.0"}},
+    {"a lone quote at the end ends the list", "Varkesh.exe 10.0.0 \"", {"10.0.0"}},
+    {"control characters separate", std::string("Varkesh.exe a\x01" "b\x1f" "c"), {"a", "b", "c"}},
+    {"bytes above 127 belong to words", "Varkesh.exe C:\\D\xe9j\xe0", {"C:\\D\xe9j\xe0"}},
+    {"a NUL ends the line", std::string("Varkesh.exe a\0b", 15), {"a"}},
+    {"trailing backslashes are kept", "Varkesh.exe 10.0.0 C:\\Results\\\\", {"10.0.0", "C:\\Results\\\\"}},
+    {"backslash before a quote is no escape", "Varkesh.exe \"C:\\\" x", {"C:\\", "x"}},
+    {"dots only", "Varkesh.exe ...", {"..."}},
+};
+
+class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLineTest, GivesTheParameters)
+{
+    EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().parameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SplitCommandLineTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SplitCase> &info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+} // namespace

@@ -1,0 +1,229 @@
+// The Win32 framework: the main-thread call through the message queue, the thread facility,
+// and the window's settings as the system reports them.
+
+#include "framework/forms.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
+#include "framework/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Dispatches messages until `done` holds; bounded so a broken facility fails instead of hanging.
+template <typename Done> bool pumpUntil(Done done)
+{
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    MSG message;
+    while (!done()) {
+        if (GetTickCount64() > deadline)
+            return false;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+class Recorder : public TThread {
+public:
+    Recorder(std::vector<int> &order, int number, bool raise = false)
+        : m_order(order), m_number(number), m_raise(raise) {}
+    std::atomic<bool> ran{false};
+    std::string caught;
+    DWORD mainThreadSeen = 0;
+
+protected:
+    void Execute() override
+    {
+        ran = true;
+        try {
+            Synchronize([this] {
+                mainThreadSeen = GetCurrentThreadId();
+                m_order.push_back(m_number);
+                if (m_raise)
+                    throw std::runtime_error("raised on the main thread");
+            });
+        } catch (const std::exception &error) {
+            caught = error.what();
+        }
+    }
+
+private:
+    std::vector<int> &m_order;
+    int m_number;
+    bool m_raise;
+};
+
+TEST(Thread, SuspendedUntilStartAndCallsRunOnTheMainThread)
+{
+    framework::prepareMainThread();
+    std::vector<int> order;
+    Recorder *thread = TThread::Create<Recorder>(order, 1);
+    Sleep(50);
+    EXPECT_FALSE(thread->ran);
+    thread->Start();
+    thread->WaitFor();
+    EXPECT_TRUE(thread->ran);
+    EXPECT_EQ(order, std::vector<int>{1});
+    EXPECT_EQ(thread->mainThreadSeen, GetCurrentThreadId());
+    try {
+        thread->Start();
+        ADD_FAILURE() << "a second Start";
+    } catch (const EThread &error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Thread Error: ", 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()).back(), ')');
+    }
+    delete thread;
+}
+
+TEST(Thread, NeverStartedThreadEndsWithoutItsBody)
+{
+    framework::prepareMainThread();
+    std::vector<int> order;
+    Recorder *thread = TThread::Create<Recorder>(order, 1);
+    delete thread;
+    EXPECT_TRUE(order.empty());
+}
+
+TEST(Thread, ExceptionOnTheMainThreadReachesTheCaller)
+{
+    framework::prepareMainThread();
+    std::vector<int> order;
+    Recorder *thread = TThread::Create<Recorder>(order, 1, true);
+    thread->Start();
+    thread->WaitFor();
+    EXPECT_EQ(thread->caught, "raised on the main thread");
+    delete thread;
+}
+
+TEST(Thread, QueuedCallsRunInOrderFromTheLoopOnlyAndFreeTheirThreads)
+{
+    framework::prepareMainThread();
+    std::vector<int> order;
+    std::vector<int> terminated;
+    constexpr int kThreads = 40;
+    for (int i = 1; i <= kThreads; ++i) {
+        Recorder *thread = TThread::Create<Recorder>(order, i);
+        thread->FreeOnTerminate = true;
+        thread->OnTerminate = [&terminated, i](TObject *) { terminated.push_back(i); };
+        thread->Start();
+        // Started one after the other: each has queued its call before the next starts.
+        const ULONGLONG deadline = GetTickCount64() + 10000;
+        while (framework::pendingMainThreadCalls() < size_t(i) && GetTickCount64() < deadline)
+            Sleep(1);
+    }
+    // Nothing ran while this handler-like stretch kept the main thread busy.
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(pumpUntil([&] { return terminated.size() == size_t(kThreads); }));
+    std::vector<int> expected;
+    for (int i = 1; i <= kThreads; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    // Each thread queues its end-of-thread call only after its first call has run, so those
+    // come in the order the threads get there; each exactly once.
+    std::sort(terminated.begin(), terminated.end());
+    EXPECT_EQ(terminated, expected);
+}
+
+class Form : public TForm {
+public:
+    Form()
+        : Gauge1(*this), ProgressBar1(*this), Timer(*this)
+    {
+        SetCaption("Trelvano");
+        SetPosition(100, 100);
+        SetClientSize(320, 121);
+        SetFixedSingleBorder();
+        SetCursor(crHourGlass);
+        SetFont("MS Sans Serif", 11);
+        SetIconResource("MAINICON");
+        Gauge1.SetBounds(8, 40, 300, 20);
+        Gauge1.SetRange(0, 255);
+        ProgressBar1.SetBounds(10, 16, 300, 20);
+        ProgressBar1.SetRange(0, 10);
+    }
+    TGauge Gauge1;
+    TProgressBar ProgressBar1;
+    TTimer Timer;
+};
+
+TEST(Window, SettingsAsTheSystemReportsThem)
+{
+    framework::prepareMainThread();
+    Form form;
+    HWND window = framework::windowOf(form);
+    ASSERT_NE(window, nullptr);
+    char caption[64];
+    GetWindowTextA(window, caption, sizeof caption);
+    EXPECT_STREQ(caption, "Trelvano");
+    form.SetClientHeight(2 * 16 + 20);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 52);
+    const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    RECT frame;
+    GetWindowRect(window, &frame);
+    EXPECT_EQ(frame.left, 100);
+    EXPECT_EQ(frame.top, 100);
+    char className[64];
+    GetClassNameA(framework::windowOf(form.ProgressBar1), className, sizeof className);
+    EXPECT_STREQ(className, "msctls_progress32");
+}
+
+TEST(Window, ProgressBarAndGaugeValues)
+{
+    framework::prepareMainThread();
+    Form form;
+    form.ProgressBar1.SetPosition(11);
+    EXPECT_EQ(form.ProgressBar1.Position(), 10);
+    EXPECT_EQ(SendMessageA(framework::windowOf(form.ProgressBar1), 0x0408 /* PBM_GETPOS */, 0, 0), 10);
+    struct { int progress, percent; } cases[] = {{0, 0}, {1, 0}, {3, 1}, {127, 49}, {254, 99}, {255, 100}, {300, 100}};
+    for (const auto &c : cases) {
+        form.Gauge1.SetProgress(c.progress);
+        EXPECT_EQ(form.Gauge1.PercentDone(), c.percent) << c.progress;
+    }
+}
+
+TEST(Window, TimerTicksThroughTheLoop)
+{
+    framework::prepareMainThread();
+    Form form;
+    int ticks = 0;
+    form.Timer.OnTimer = [&ticks](TObject *) { ++ticks; };
+    form.Timer.SetInterval(10);
+    form.Timer.SetEnabled(true);
+    EXPECT_TRUE(pumpUntil([&] { return ticks >= 3; }));
+    form.Timer.SetEnabled(false);
+    EXPECT_FALSE(form.Timer.Enabled());
+    EXPECT_THROW(form.Timer.SetInterval(-1), Exception);
+}
+
+TEST(Window, GuardedHandlerShowsTheErrorBox)
+{
+    std::vector<std::string> shown;
+    const ErrorBoxPresenter previous = setErrorBoxPresenter(
+        [&shown](const std::string &title, const std::string &text) { shown.push_back(title + "|" + text); });
+    framework::runGuarded([] { throw EInOutError(5, "File access denied"); });
+    setErrorBoxPresenter(previous);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], TApplication::TitleOf(ParamStr(0)) + "|File access denied.");
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+// The Windows layers below the echo client and the window: WinSock loading, addresses, the
+// tick, paths, the text writer with the system's error codes, titles and the error box text.
+
+#include "framework/forms.h"
+#include "framework/sysutils.h"
+#include "probe/utils.h"
+#include "socket/addresses.h"
+#include "socket/tick.h"
+#include "socket/winsock.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(Winsock, MissingLibraryIsRefused)
+{
+    WinsockApi api;
+    EXPECT_FALSE(loadWinsock("no_such_ws2_32.dll", api));
+    EXPECT_EQ(api.socket, nullptr);
+    EXPECT_STREQ(kWinsockLoadError, "Error loading Socket interface (ws2_32.dll)!");
+}
+
+TEST(Winsock, LoadedAtStartWithTheResolver)
+{
+    const WinsockApi &api = winsock();
+    EXPECT_NE(api.socket, nullptr);
+    EXPECT_NE(api.getAddrInfo, nullptr);
+}
+
+TEST(Addresses, ResolveLiteralsOfBothFamilies)
+{
+    TVarSin sin;
+    ASSERT_EQ(ResolveToVarSin("192.0.2.7", "0", AF_INET, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(SinFamily(sin), 2);
+    EXPECT_EQ(GetSinIP(sin), "192.0.2.7");
+    ASSERT_EQ(ResolveToVarSin("2001:db8::1", "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(SinFamily(sin), 23);
+    EXPECT_EQ(GetSinIP(sin), "2001:db8::1");
+    EXPECT_NE(ResolveToVarSin(std::string("1.2.3.4\0x", 9), "0", AF_UNSPEC, SOCK_DGRAM,
+                              IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(SinFamily(sin), 0);
+}
+
+struct InetCase {
+    const char *text;
+    bool valid;
+    uint32_t hostOrder;
+};
+
+TEST(Addresses, InetAddrKeepsTheClassicForms)
+{
+    const InetCase cases[] = {
+        {"192.168.1.7", true, 0xC0A80107},
+        {"10.1.7", true, 0x0A010007},   // short form: the last part fills the rest
+        {"127.1", true, 0x7F000001},
+        {"255.255.255.255", false, 0},  // equals INADDR_NONE
+        {"256.1.1.1", false, 0},
+        {"host.lab.test", false, 0},
+    };
+    for (const InetCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<uint32_t> value = InetAddr(c.text);
+        ASSERT_EQ(value.has_value(), c.valid);
+        if (c.valid) {
+            const auto *bytes = reinterpret_cast<const unsigned char *>(&*value);
+            EXPECT_EQ(uint32_t(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3], c.hostOrder);
+        }
+    }
+}
+
+TEST(Tick, CounterToMillisecondsTruncatesAndWraps)
+{
+    EXPECT_EQ(TickOfCounter(0, 10'000'000), 0u);
+    EXPECT_EQ(TickOfCounter(9'999, 10'000'000), 0u);
+    EXPECT_EQ(TickOfCounter(10'000, 10'000'000), 1u);
+    EXPECT_EQ(TickOfCounter(12'345'678, 10'000'000), 1234u);
+    // 2^32 ms and 5 more: modulo 2^32, and no overflow of counter * 1000 on the way.
+    const int64_t frequency = 3'000'000'000;
+    const int64_t counter = (int64_t(1) << 32) * (frequency / 1000) + 5 * (frequency / 1000);
+    EXPECT_EQ(TickOfCounter(counter, frequency), 5u);
+}
+
+TEST(Tick, DifferenceTable)
+{
+    struct { uint32_t before, after, delta; } cases[] = {
+        {100, 100, 0}, {100, 250, 150}, {0xFFFFFFF0u, 16, 32}, {500, 400, 100},
+        {0x7FFFFFFFu, 0x7FFFFFF0u, 15}, // a step backwards counts by its size
+        {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}, // from the upper half to the lower: a wrap
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TickDelta(c.before, c.after), c.delta) << c.before << " -> " << c.after;
+    const uint32_t a = GetTick();
+    const uint32_t b = GetTick();
+    EXPECT_LT(TickDelta(a, b), 1000u);
+}
+
+TEST(Paths, ExtractFileDirDriveRules)
+{
+    struct { const char *path, *folder; } cases[] = {
+        {"C:\\Tools\\scan.exe", "C:\\Tools"},
+        {"C:\\scan.exe", "C:\\"},
+        {"C:scan.exe", "C:"},
+        {"\\\\server\\share\\scan.exe", "\\\\server\\share"},
+        {"scan.exe", ""},
+        {"C:\\Tools\\", "C:\\Tools"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExtractFileDir(c.path), c.folder) << c.path;
+}
+
+TEST(Paths, ApplicationFolderHasNoTrailingBackslash)
+{
+    const std::string folder = ApplicationFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '\\');
+    EXPECT_TRUE(DirectoryExists(folder));
+    EXPECT_EQ(ExecutablePath().rfind(folder + "\\", 0), 0u);
+}
+
+TEST(Paths, DirectoryExists)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    EXPECT_TRUE(DirectoryExists(temp));
+    EXPECT_FALSE(DirectoryExists(""));
+    EXPECT_FALSE(DirectoryExists(ExecutablePath())); // a file
+    EXPECT_FALSE(DirectoryExists("X:\\missing\\nowhere"));
+}
+
+TEST(CommandLine, ParametersFromTheWholeLine)
+{
+    SetCommandLineText("\"C:\\a b\\Varkesh.exe\" \"\" 10.0.0 C:\\My  Results");
+    EXPECT_EQ(ParamCount(), 3);
+    EXPECT_EQ(ParamStr(1), "10.0.0");
+    EXPECT_EQ(ParamStr(2), "C:\\My");
+    EXPECT_EQ(ParamStr(3), "Results");
+    EXPECT_EQ(ParamStr(4), "");
+    EXPECT_EQ(ParamStr(0), ExecutablePath());
+    SetCommandLineText("Varkesh.exe");
+    EXPECT_EQ(ParamCount(), 0);
+}
+
+TEST(Titles, FromTheExecutablesName)
+{
+    EXPECT_EQ(TApplication::TitleOf("C:\\Tools\\Varkesh.exe"), "Varkesh");
+    EXPECT_EQ(TApplication::TitleOf("C:\\Tools\\VARKESH.EXE"), "Varkesh");
+    EXPECT_EQ(TApplication::TitleOf("C:\\x\\my.scan.tool.exe"), "my");
+    EXPECT_EQ(TApplication::TitleOf("D:ScanNER"), "Scanner");
+}
+
+TEST(ErrorBox, DotRule)
+{
+    EXPECT_EQ(ErrorBoxText("File access denied"), "File access denied.");
+    EXPECT_EQ(ErrorBoxText("I/O error 32"), "I/O error 32.");
+    EXPECT_EQ(ErrorBoxText("Error loading Socket interface (ws2_32.dll)!"),
+              "Error loading Socket interface (ws2_32.dll)!");
+    EXPECT_EQ(ErrorBoxText("done."), "done.");
+    EXPECT_EQ(ErrorBoxText(""), "");
+}
+
+TEST(InOutErrors, TextsOfTheSystemsCodes)
+{
+    struct { int code; const char *text; } cases[] = {
+        {2, "File not found"}, {3, "Invalid filename"}, {4, "Too many open files"},
+        {5, "File access denied"}, {100, "Read beyond end of file"}, {101, "Disk full"},
+        {106, "Invalid numeric input"}, {32, "I/O error 32"}, {112, "I/O error 112"},
+        {123, "I/O error 123"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(InOutErrorText(c.code), c.text);
+}
+
+// A fresh folder under the system's temporary folder, removed with what is in it.
+class TextFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        m_folder = std::string(temp) + "trv-textfile-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(m_folder.c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((m_folder + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string path = m_folder + "\\" + found.cFileName;
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(m_folder.c_str());
+    }
+    std::string read(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    int fileCount()
+    {
+        int count = 0;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((m_folder + "\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return 0;
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                ++count;
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        return count;
+    }
+    std::string m_folder;
+};
+
+TEST_F(TextFileTest, WritesLinesAcrossBufferBlocksAndReplacesAnEarlierFile)
+{
+    const std::string path = m_folder + "\\_10.0.0.txt";
+    std::ofstream(path) << "an earlier, longer report that must vanish completely\n";
+    std::string expected;
+    TTextFile file;
+    file.Rewrite(path);
+    for (int i = 1; i <= 40; ++i) {
+        const std::string line = "10.0.0." + std::to_string(i) + ":\t-1\t???";
+        file.WriteLn(line);
+        expected += line + "\r\n";
+    }
+    file.Close();
+    EXPECT_EQ(read(path), expected);
+    EXPECT_EQ(fileCount(), 1); // no new file left behind
+}
+
+TEST_F(TextFileTest, EmptyFile)
+{
+    const std::string path = m_folder + "\\_10.0.0.dat";
+    TTextFile file;
+    file.Rewrite(path);
+    file.Close();
+    EXPECT_EQ(read(path), "");
+}
+
+TEST_F(TextFileTest, ReadOnlyTargetIsAccessDeniedAndStaysUnchanged)
+{
+    const std::string path = m_folder + "\\_10.0.0.txt";
+    std::ofstream(path) << "earlier";
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    TTextFile file;
+    try {
+        file.Rewrite(path);
+        FAIL() << "no error";
+    } catch (const EInOutError &error) {
+        EXPECT_EQ(error.ErrorCode, 5);
+        EXPECT_STREQ(error.what(), "File access denied");
+    }
+    EXPECT_EQ(read(path), "earlier");
+    EXPECT_EQ(fileCount(), 1);
+}
+
+TEST_F(TextFileTest, MissingFolderGivesTheSystemsCode)
+{
+    TTextFile file;
+    try {
+        file.Rewrite(m_folder + "\\missing\\_10.0.0.txt");
+        FAIL() << "no error";
+    } catch (const EInOutError &error) {
+        EXPECT_EQ(error.ErrorCode, 3);
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+}
+
+TEST_F(TextFileTest, AbandonedFileLeavesTheTargetAlone)
+{
+    const std::string path = m_folder + "\\_10.0.0.txt";
+    std::ofstream(path) << "earlier";
+    {
+        TTextFile file;
+        file.Rewrite(path);
+        file.WriteLn(std::string(300, 'x'));
+    } // never closed
+    EXPECT_EQ(read(path), "earlier");
+    EXPECT_EQ(fileCount(), 1);
+}
+
+} // namespace
