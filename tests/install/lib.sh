@@ -1,0 +1,79 @@
+# shellcheck shell=bash disable=SC2034  # constants for the tests that source this file
+# Shared by the install and privilege tests: a test user of their own, and sweeps of loopback run
+# as that user inside a network namespace made for the run. Nothing leaves the machine.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The kernel's answer to "refuses ping sockets and raw sockets", word for word.
+NO_RIGHT_MESSAGE="This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)."
+PING_SOCKETS_OFF="1 0"            # what a new network namespace starts with
+PING_SOCKETS_ON="0 2147483647"    # every group, systemd's default
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+say() { echo "== $*"; }
+
+CLEANUP=()
+cleanup() {
+    local i
+    for ((i = ${#CLEANUP[@]} - 1; i >= 0; i--)); do eval "${CLEANUP[i]}" || true; done
+}
+trap cleanup EXIT
+
+require_root() {
+    [ "$(id -u)" -eq 0 ] || skip "needs root: a test user, network namespaces, setcap"
+    unshare -n -m true 2>/dev/null || skip "cannot make network and mount namespaces"
+    command -v setcap >/dev/null || skip "setcap missing (libcap2-bin)"
+}
+
+# A system user and group of the same name, made for this run and removed at its end.
+make_test_user() {
+    TEST_USER="trelvano-t$$"
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+        --user-group "$TEST_USER"
+    CLEANUP+=("userdel '$TEST_USER'")
+}
+
+# A folder that the test user owns, for its reports and its home.
+make_work() {
+    WORK=$(mktemp -d /tmp/trelvano-rights.XXXXXX)
+    CLEANUP+=("rm -rf '$WORK'")
+    chmod 755 "$WORK"
+}
+
+# sweep PROGRAM RANGE NAME: sweeps 127.0.0 as the test user in a new network namespace whose
+# ping_group_range is RANGE; reports and the observed capabilities land in $WORK/NAME.
+sweep() {
+    local dir="$WORK/$3"
+    mkdir -p "$dir/out" "$dir/home"
+    chown "$TEST_USER:$TEST_USER" "$dir/out" "$dir/home"
+    unshare -n -m --propagation private \
+        "$HERE/sweep_in_namespace.sh" "$1" "$TEST_USER" "$2" "$dir"
+}
+
+# expect_reports DIR: 254 answering hosts of 127.0.0 in the full report, all of them in the short.
+expect_reports() {
+    local full="$1/out/_127.0.0.txt" short="$1/out/_127.0.0.dat"
+    [ -f "$full" ] || fail "full report missing in $1/out"
+    [ -f "$short" ] || fail "short report missing in $1/out"
+    [ "$(wc -l <"$full")" -eq 254 ] || fail "full report has $(wc -l <"$full") lines"
+    [ "$(wc -l <"$short")" -eq 254 ] || fail "short report has $(wc -l <"$short") lines"
+    local n=0 line
+    while IFS= read -r line; do
+        n=$((n + 1))
+        [[ $line =~ ^127\.0\.0\.$n:$'\t'[0-9]+$'\t'[^$'\t']*$'\r'$ ]] ||
+            fail "full report line $n: $(printf '%q' "$line")"
+    done <"$full"
+}
+
+# expect_capabilities DIR EFFECTIVE: every thread that the sweep had when its lookups were held
+# showed EFFECTIVE as its effective and permitted sets, and no_new_privs.
+expect_capabilities() {
+    local seen="$1/capabilities" threads
+    threads=$(grep -c '^CapEff' "$seen") || true
+    [ "$threads" -gt 1 ] || fail "only $threads thread seen during the sweep"
+    ! grep -E '^Cap(Eff|Prm):' "$seen" | grep -v -E ":[[:space:]]+$2\$" ||
+        fail "a thread held other capabilities than $2"
+    ! grep '^NoNewPrivs:' "$seen" | grep -v -E ':[[:space:]]+1$' || fail "no_new_privs not set"
+    say "$threads threads during the sweep, each with CapEff and CapPrm $2 and no_new_privs"
+}
