@@ -43,15 +43,21 @@ check_report "mixed: short report byte for byte" "$LAB_DIR/golden/mixed.dat" "$W
 # A reverse lookup for every answering host and for no other: not for .20, which is silent
 # yet has a name, nor for the rejecting and the too-far hosts. Once from the wire, once from
 # the DNS server's own log.
-ptr_hosts() { sed -n 's/.*PTR? \([0-9]*\)\.100\.51\.198\.in-addr\.arpa.*/\1/p' | sort -nu | paste -sd' '; }
+# The host number of each name asked for; a name outside the lab's zone stays whole and shows.
+ptr_hosts() {
+    sed -n 's/.*PTR? \([^ ]*\).*/\1/p' | sed -E 's/^([0-9]+)\.100\.51\.198\.in-addr\.arpa\.?$/\1/' |
+        sort -u | sort -n | paste -sd' '
+}
 expect "mixed: PTR queries on the wire for exactly the answering hosts" \
     "$(answering "$LAB_DIR/golden/mixed.dat")" \
     "$(tcpdump -n -r "$WORK/mixed.pcap" 'udp dst port 53' 2>/dev/null | ptr_hosts)"
-wait_for 20 test "$(lab dnslog "$LAB" | tail -n +$((dns_before + 1)) | grep -c 'query\[PTR\]')" -ge 7 || true
+logged_since() { lab dnslog "$LAB" | tail -n +$((dns_before + 1)); }
+# The server writes its log on its own; wait until the seven queries are in.
+all_logged() { (($(logged_since | grep -c 'query\[PTR\]') >= 7)); }
+wait_for 20 all_logged || true
 expect "mixed: the DNS server saw PTR queries for exactly the answering hosts" \
     "$(answering "$LAB_DIR/golden/mixed.dat")" \
-    "$(lab dnslog "$LAB" | tail -n +$((dns_before + 1)) |
-        sed -n 's/.*query\[PTR\] \([0-9]*\)\.100\.51\.198\.in-addr\.arpa.*/PTR? \1.100.51.198.in-addr.arpa/p' | ptr_hosts)"
+    "$(logged_since | sed -n 's/.*query\[PTR\] \([^ ]*\) .*/PTR? \1/p' | ptr_hosts)"
 # Silent hosts wait out the 5 s echo time-out; the first poll after that ends the sweep.
 if ((SWEEP_MS >= 5000 && SWEEP_MS < 12000)); then
     pass "mixed: the sweep waits for the silent hosts and ends within 12 s"
