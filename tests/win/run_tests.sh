@@ -19,6 +19,7 @@ start_xvfb
 wine_up "$BUILD/wine-unit"
 ctest --test-dir "$BUILD" -L unit --output-on-failure "$@"
 wine_down
-if [[ $(id -u) == 0 ]] && ctest --test-dir "$BUILD" -N -L lab | grep -q win_lab_sweep; then
+lab_tests=$(ctest --test-dir "$BUILD" -N -L lab)
+if [[ $(id -u) == 0 && $lab_tests == *win_lab_sweep* ]]; then
     ctest --test-dir "$BUILD" -L lab --output-on-failure "$@"
 fi
