@@ -601,6 +601,9 @@ struct TTimer::Impl {
 
 TTimer::TTimer(TForm &) : m_impl(std::make_unique<Impl>())
 {
+    // A coarse timer may slip by 5% of its interval: the completion poll would drift off its
+    // one-second grid, and the moment a sweep ends with it.
+    m_impl->timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_impl->timer, &QTimer::timeout, [this] {
         if (OnTimer)
             framework::runGuarded([this] { OnTimer(this); });
