@@ -13,9 +13,20 @@ packages=(
   clang libclang-rt-14-dev           # fuzz targets (tests/fuzz/run-fuzzers.sh)
 )
 
+# The Windows build: cross-compiler, GoogleTest's sources, and Wine to run it (with Wine's
+# recommended packages, as measured).
+windows_packages=(
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 wine
+)
+
+# ensure_packages [--with-recommends] [PACKAGE...]: the list above when none are named.
 ensure_packages() {
+  local recommends=--no-install-recommends
+  if [ "${1:-}" = --with-recommends ]; then recommends=; shift; fi
+  local wanted=("$@")
+  ((${#wanted[@]})) || wanted=("${packages[@]}")
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -25,7 +36,7 @@ ensure_packages() {
     fi
     echo "installing: ${missing[*]}" >&2
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $recommends "${missing[@]}" >/dev/null
   fi
 }
 
