@@ -11,6 +11,7 @@ packages=(
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
   clang libclang-rt-14-dev           # fuzz targets (tests/fuzz/run-fuzzers.sh)
+  groff-base man-db bsdextrautils dpkg-dev desktop-file-utils # man page, cpack's shlibdeps, desktop entry
 )
 
 # The Windows build: cross-compiler, GoogleTest's sources, and Wine to run it (with Wine's
