@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // One echo on a Linux ping socket. The kernel writes the identifier (the socket's port) and the
@@ -131,21 +133,31 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
     return ReadResult::NotOurs;
 }
 
-ReadResult readReply(int fd, const FamilyTraits &traits, uint16_t sequence, Answer &answer)
+// dataRoom: how much echoed data the caller's record can take. The buffer holds the header and
+// no more than that: longer data could not be handed on anyway, and a zeroed 64 KiB buffer per
+// echo cost 254 probes about 4 MiB of page faults. Such a reply still counts, without its data.
+ReadResult readReply(int fd, const FamilyTraits &traits, uint16_t sequence, size_t dataRoom,
+                     Answer &answer)
 {
-    std::vector<uint8_t> buffer(kMaxMessage);
+    const size_t capacity = kEchoHeaderSize + std::min(dataRoom, kMaxMessage - kEchoHeaderSize);
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t length = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr *>(&from), &fromLength);
+    iovec io{buffer.get(), capacity};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT);
     if (length < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
     if (size_t(length) < kEchoHeaderSize || buffer[0] != traits.echoReply ||
-        !quotesSequence(buffer.data(), size_t(length), sequence))
+        !quotesSequence(buffer.get(), size_t(length), sequence))
         return ReadResult::NotOurs;
     answer.from = from;
     answer.status = IcmpStatus::Success;
-    answer.data.assign(buffer.begin() + kEchoHeaderSize, buffer.begin() + length);
+    if ((message.msg_flags & MSG_TRUNC) == 0)
+        answer.data.assign(buffer.get() + kEchoHeaderSize, buffer.get() + length);
     return ReadResult::Answered;
 }
 
@@ -153,7 +165,8 @@ ReadResult readReply(int fd, const FamilyTraits &traits, uint16_t sequence, Answ
 // -1 with errno set (ETIMEDOUT when nothing came in time).
 int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination,
                  socklen_t destinationLength, const void *requestData, uint16_t requestSize,
-                 const IP_OPTION_INFORMATION *options, uint32_t timeout, Answer &answer)
+                 const IP_OPTION_INFORMATION *options, uint32_t timeout, size_t dataRoom,
+                 Answer &answer)
 {
     if (options != nullptr && options->Ttl != 0) {
         const int ttl = options->Ttl;
@@ -201,7 +214,7 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         if (entry.revents & POLLERR)
             result = readQueuedError(fd, traits, sequence, answer);
         else if (entry.revents & POLLIN)
-            result = readReply(fd, traits, sequence, answer);
+            result = readReply(fd, traits, sequence, dataRoom, answer);
         else {
             errno = EIO; // POLLHUP or POLLNVAL: the socket is of no further use
             return -1;
@@ -277,7 +290,8 @@ uint32_t sendEchoV4(IcmpHandle handle, void *event, void *apcRoutine, void * /*a
     Answer answer;
     const int64_t roundTrip =
         exchange(int(handle), kV4, reinterpret_cast<const sockaddr *>(&target), sizeof target,
-                 requestData, requestSize, requestOptions, timeout, answer);
+                 requestData, requestSize, requestOptions, timeout,
+                 replySize - sizeof(ICMP_ECHO_REPLY), answer);
     if (roundTrip < 0)
         return 0;
 
@@ -329,7 +343,7 @@ uint32_t sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, void * /*a
     Answer answer;
     const int64_t roundTrip =
         exchange(fd, kV6, reinterpret_cast<const sockaddr *>(destination), sizeof *destination,
-                 requestData, requestSize, requestOptions, timeout, answer);
+                 requestData, requestSize, requestOptions, timeout, 0, answer);
     if (roundTrip < 0)
         return 0;
 
