@@ -5,13 +5,14 @@
 #
 # Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S1,S2,S3,S4] [--paths ping,raw]
 #                             [--tools varkesh,fping,nmap,fping-default,nmap-default]
-#                             [--varkesh BINARY] [--raw FILE]
+#                             [--varkesh BINARY] [--alt BINARY] [--raw FILE]
 #   S1  254 hosts alive, all named          S3  all silent
 #   S2  1-127 alive and named, 128-254 silent   S4  254 alive and named, 20 ms away
 #   ping: unprivileged ICMP sockets allowed in the scanner namespace (Varkesh's service path)
 #   raw:  not allowed, so Varkesh takes its raw-socket path. fping and nmap, run as root, open
 #         raw sockets on both paths.
 #   --varkesh: measure this binary instead of building build-bench/ (Release).
+#   --alt: a second Varkesh, as the tool varkesh-alt (for before and after, interleaved).
 #   --raw: also keep one line per run (tab-separated) in FILE.
 #
 # Every sweep runs inside the lab's scanner namespace and targets only 198.51.100.0/24, which
@@ -25,6 +26,7 @@ SCENARIOS=S1,S2,S3,S4
 PATHS=ping,raw
 TOOLS=varkesh,fping,nmap,fping-default,nmap-default
 VARKESH=
+ALT=
 RAW_COPY=
 
 die() { echo "sweep-bench: $*" >&2; exit 1; }
@@ -37,24 +39,28 @@ while (($#)); do
     --paths) PATHS=$2; shift ;;
     --tools) TOOLS=$2; shift ;;
     --varkesh) VARKESH=$(realpath "$2"); shift ;;
+    --alt) ALT=$(realpath "$2"); shift ;;
     --raw) RAW_COPY=$2; shift ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
     esac
     shift
 done
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds: a positive number"
+[[ -n $ALT && ,$TOOLS, != *,varkesh-alt,* ]] && TOOLS+=,varkesh-alt
 [[ $(id -u) == 0 ]] || die "needs root (the lab builds network namespaces; the peers use raw sockets)"
 
 # --- what it needs ------------------------------------------------------------------------------
 
-# shellcheck source=../scripts/setup.sh
+# shellcheck source=scripts/setup.sh
 source "$ROOT/scripts/setup.sh"
+# shellcheck disable=SC2034  # read by ensure_packages
 packages=(
     g++ cmake make pkg-config qt6-base-dev libgtest-dev   # the build
     iproute2 procps dnsmasq-base nftables iputils-ping    # the lab
-    python3                                               # measuring, S4's responder, the table
+    python3                                               # S4's responder, the table
     fping nmap                                            # the peers
 )
+# shellcheck disable=SC2119  # it takes no arguments
 ensure_packages
 
 if [[ -z $VARKESH ]]; then
@@ -126,10 +132,14 @@ LAB_DNS=192.0.2.1
 command_of() {   # TOOL -> the command line, one word per line
     case $1 in
     varkesh) printf '%s\n' "$VARKESH" 198.51.100 "$WORK/out" ;;
+    varkesh-alt) printf '%s\n' "$ALT" 198.51.100 "$WORK/out" ;;
     # One echo per host, 5000 ms, reverse lookups of the answering hosts.
     fping) printf '%s\n' fping -a -d -r 0 -t 5000 -g "$RANGE_FIRST" "$RANGE_LAST" ;;
+    # nmap also held to all 254 at once: otherwise its congestion control, seeing no answers,
+    # probes silent hosts a few at a time (S3 took 130 s).
     nmap) printf '%s\n' nmap -sn -PE --max-retries 0 --initial-rtt-timeout 5000ms \
-        --min-rtt-timeout 5000ms --max-rtt-timeout 5000ms --dns-servers "$LAB_DNS" "$NMAP_RANGE" ;;
+        --min-rtt-timeout 5000ms --max-rtt-timeout 5000ms --min-hostgroup 254 \
+        --min-parallelism 254 --dns-servers "$LAB_DNS" "$NMAP_RANGE" ;;
     # Their own timing defaults (fping: 3 retries from 500 ms; nmap: adaptive, four probe kinds).
     fping-default) printf '%s\n' fping -a -d -g "$RANGE_FIRST" "$RANGE_LAST" ;;
     nmap-default) printf '%s\n' nmap -sn "$NMAP_RANGE" ;;
@@ -140,7 +150,7 @@ command_of() {   # TOOL -> the command line, one word per line
 # count_found TOOL STDOUT -> "alive named"
 count_found() {
     case $1 in
-    varkesh)
+    varkesh*)
         local report=$WORK/out/_198.51.100.dat
         [[ -f $report ]] || { echo "0 0"; return; }
         awk -F'\t' '{ n++ } $2 != "" { named++ } END { printf "%d %d\n", n, named }' "$report" ;;
@@ -160,7 +170,7 @@ run_one() {
     # Measured inside the namespace: the tool alone, from its start to its exit. Headless: no
     # display variables, so Varkesh runs on Qt's offscreen platform.
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/xdg" \
-        "$LABSH" exec "$LAB" python3 "$ROOT/bench/measure.py" "$WORK/time" \
+        "$LABSH" exec "$LAB" "$WORK/measure" "$WORK/time" \
         "${cmd[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
     local wall user sys rss alive named
     read -r wall user sys rss <"$WORK/time" || die "$tool: no timing (exit $status)"
@@ -179,13 +189,14 @@ run_one() {
 IFS=, read -ra scenario_list <<<"$SCENARIOS"
 IFS=, read -ra path_list <<<"$PATHS"
 IFS=, read -ra tool_list <<<"$TOOLS"
-mkdir -p -m 0700 "$WORK/xdg"
+mkdir -m 0700 "$WORK/xdg"
+gcc -O2 -static -o "$WORK/measure" "$ROOT/bench/measure.c" || die "cannot build the measuring launcher"
 : >"$WORK/raw.tsv"
 
 {
     echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
         "kernel $(uname -r), $(awk '{ print $1 / 1024 " MiB" }' <<<"$(grep MemTotal /proc/meminfo | awk '{ print $2 }')")"
-    echo "Varkesh: $VARKESH"
+    echo "Varkesh: $VARKESH${ALT:+; varkesh-alt: $ALT}"
     echo "fping: $(fping --version 2>&1 | head -1); nmap: $(nmap --version | head -1)"
     echo "rounds: $ROUNDS, interleaved (tool order rotates each round)"
 } >"$WORK/header"
