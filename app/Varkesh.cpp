@@ -2,12 +2,30 @@
 
 #include "app/Varkesh_f.h"
 #include "framework/forms.h"
+#include "framework/sysutils.h"
 #include "pingsend/pingsend.h"
 
 #include <iostream>
 
+namespace {
+
+// At its peak a sweep holds an echo socket and a resolver socket for every address, and Qt
+// opens a few more for the window and its own threads. Short of descriptors, probes of live
+// hosts would report silence, and GLib ends the whole process when a thread of Qt's finds no
+// descriptor left for its wake-up pipe.
+constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (unsigned long limit = 0; !ReserveOpenFiles(kOpenFilesNeeded, limit)) {
+        std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
+                  << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "
+                  << "the name lookup of each of the " << kHostCount << " addresses, and the "
+                  << "window's own. Raise the limit, for example with ulimit -n 1024.\n";
+        return 2;
+    }
     PingSendStartup();
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.

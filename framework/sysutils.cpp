@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,4 +279,32 @@ void TTextFile::Close()
     m_temporary.clear();
     m_target.clear();
     m_used = 0;
+}
+
+bool ReserveOpenFiles(unsigned long needed, unsigned long &limit)
+{
+    // Descriptors inherited from the parent count against the same limit.
+    unsigned long open = 0;
+    if (DIR *folder = ::opendir("/proc/self/fd")) {
+        while (const dirent *entry = ::readdir(folder))
+            open += entry->d_name[0] != '.';
+        ::closedir(folder);
+        open -= open > 0; // the listing's own descriptor
+    }
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
+        limit = 0;
+        return true; // nothing known, nothing to refuse
+    }
+    const rlim_t wanted = open + needed;
+    if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur < wanted) {
+        rlimit raised = current;
+        raised.rlim_cur = current.rlim_max == RLIM_INFINITY || current.rlim_max > wanted
+                              ? wanted
+                              : current.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            current = raised;
+    }
+    limit = current.rlim_cur == RLIM_INFINITY ? ~0ul : static_cast<unsigned long>(current.rlim_cur);
+    return current.rlim_cur == RLIM_INFINITY || current.rlim_cur >= wanted;
 }

@@ -54,3 +54,8 @@ private:
 
 // The message that an I/O error number gets.
 std::string InOutErrorText(int errorCode);
+
+// Makes room for `needed` descriptors beyond those open now, raising the soft limit on open
+// files as far as the hard limit allows. False when even the hard limit leaves less room;
+// `limit` is the limit in force afterwards.
+bool ReserveOpenFiles(unsigned long needed, unsigned long &limit);

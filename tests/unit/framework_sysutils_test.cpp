@@ -14,7 +14,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -501,3 +503,66 @@ TEST(TextFile, ReadOnlyFolderIsFileAccessDenied)
 }
 
 } // namespace
+
+// Runs check in a child process, whose limits may be lowered for good; 0 passed.
+int inChild(const std::function<int()> &check)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(check());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ReserveOpenFiles, RaisesTheSoftLimitUpToTheHardLimit)
+{
+    EXPECT_EQ(inChild([] {
+        const rlimit low{32, 4096};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            return 77;
+        unsigned long limit = 0;
+        if (!ReserveOpenFiles(600, limit))
+            return failWith(1, "refused below a hard limit of 4096");
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        if (now.rlim_cur != limit || limit < 600 || limit > 4096 || now.rlim_max != 4096)
+            return failWith(2, "limits now " + std::to_string(now.rlim_cur) + ":" +
+                                   std::to_string(now.rlim_max));
+        return 0;
+    }), 0);
+}
+
+TEST(ReserveOpenFiles, RefusesWhenTheHardLimitLeavesTooLittle)
+{
+    EXPECT_EQ(inChild([] {
+        const rlimit low{32, 100};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            return 77;
+        unsigned long limit = 0;
+        if (ReserveOpenFiles(600, limit))
+            return failWith(1, "accepted under a hard limit of 100");
+        if (limit != 100)
+            return failWith(2, "limit given as " + std::to_string(limit));
+        return 0;
+    }), 0);
+}
+
+TEST(ReserveOpenFiles, CountsDescriptorsAlreadyOpen)
+{
+    EXPECT_EQ(inChild([] {
+        const rlimit fixed{200, 200};
+        if (::setrlimit(RLIMIT_NOFILE, &fixed) != 0)
+            return 77;
+        unsigned long limit = 0;
+        if (!ReserveOpenFiles(150, limit))
+            return failWith(1, "refused with room to spare");
+        for (int i = 0; i < 100; ++i) // inherited from a careless parent, say
+            if (::open("/dev/null", O_RDONLY) < 0)
+                return failWith(2, "could not open /dev/null");
+        if (ReserveOpenFiles(150, limit))
+            return failWith(3, "accepted although 100 more are open");
+        return 0;
+    }), 0);
+}
