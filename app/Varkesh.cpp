@@ -23,7 +23,7 @@ int main(int argc, char **argv)
         std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
                   << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "
                   << "the name lookup of each of the " << kHostCount << " addresses, and the "
-                  << "window's own. Raise the limit, for example with ulimit -n 1024.\n";
+                  << "window's own. Raise the limit, for example with ulimit -n 4096.\n";
         return 2;
     }
     PingSendStartup();
