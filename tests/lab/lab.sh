@@ -378,7 +378,8 @@ set_dns() {
 
 # --- whole labs -------------------------------------------------------------------------------
 
-lab_exists() { ip netns list | grep -q "^$(ns_of "$1" scan)\b"; }
+# Quiet: from a private mount namespace, namespaces added since it was made cannot be opened.
+lab_exists() { ip netns list 2>/dev/null | grep -q "^$(ns_of "$1" scan)\b"; }
 
 teardown() {   # everything this lab made; safe on a half-built lab
     local lab=$1 st piece pid
