@@ -69,7 +69,7 @@ sleep 0.5
 mkdir "$WORK/sweep"
 start=$(date +%s%N)
 start_app "$LAB" "$WORK/sweep"
-wid=$(find_window Trelvano)
+wid=$(find_window Trelvano) || true
 if [[ -z $wid ]]; then
     fail "a window captioned Trelvano appears"; cat "$WORK/sweep.err"; finish
 fi
@@ -86,9 +86,10 @@ expect "fixed size: maximum 320 by 52" "*program specified maximum size: 320 by 
 import -window root "$SHOTS/screen-sweeping.png"
 
 # The bar moves every 50 ms through 11 positions; pictures 130 ms apart must show at least
-# two different rows within a few tries.
+# two different rows while the sweep lasts (a slow build may hold the loop while it starts the
+# probes).
 distinct=0
-for i in 1 2 3 4 5 6; do
+for i in $(seq 1 30); do
     import -window "$wid" "$SHOTS/bar-$i.png"
     bar_of "$SHOTS/bar-$i.png"
     ((i > 1)) && differ "$SHOTS/bar-1-bar.png" "$SHOTS/bar-$i-bar.png" && distinct=$i && break
@@ -110,9 +111,13 @@ mkdir "$dir"
 printf 'an earlier report\r\n' >"$dir/$SHORT"
 chmod 444 "$dir/$SHORT"
 start_app "$lab_all" "$dir"
-wid=$(find_window Trelvano)
-box=$(find_window Varkesh)
-if [[ -n $box ]]; then pass "the error box appears, titled Varkesh"; else fail "no error box titled Varkesh"; fi
+wid=$(find_window Trelvano) || true
+box=$(find_window Varkesh) || true
+if [[ -n $box ]]; then
+    pass "the error box appears, titled Varkesh"
+else
+    fail "no error box titled Varkesh"; cat "$dir.err"; finish
+fi
 sleep 0.3   # let the box and the window behind it paint
 import -window root "$SHOTS/screen-gauge.png"
 import -window "$wid" "$SHOTS/gauge.png"

@@ -121,16 +121,6 @@ public:
 
 } // namespace
 
-// Qt's own worker threads (painting, thread pool) share Qt's own data; Qt is not built for
-// ThreadSanitizer, so it cannot see their locks. Only interceptors called from inside Qt are
-// ignored: our code is instrumented and still checked.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "called_from_lib:libQt6Core.so.6\n"
-           "called_from_lib:libQt6Gui.so.6\n"
-           "called_from_lib:libQt6Widgets.so.6\n";
-}
-
 int main(int argc, char **argv)
 {
     if (::pipe(g_neverReadable) != 0)
