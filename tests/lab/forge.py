@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Hostile ICMP for the lab: watches the echo requests that reach the hosts' namespace and answers
+some of them with forged packets, and floods the scanner with unrelated ICMP.
+
+    forge.py --host KIND=N ... [--flood PPS] [--seconds S]
+
+Runs only inside a lab's hosts namespace (it checks for the link to-rtr with 192.0.2.6), and
+sends only to the lab's scanner, 192.0.2.2, as raw IPv4 frames to the router's MAC address, so
+that it can write any IPv4 header. The forged hosts are silent hosts of the lab (blackholed in
+hosts), so the kernel never answers them itself. KIND, one per forged host:
+
+    wrong-id      an echo reply, right in every byte but the identifier
+    truncated     the echo reply cut to 0..7 bytes of ICMP, shorter than its header (from 6 bytes
+                  on with our identifier)
+    ihl15         IPv4 header length 15 (40 bytes of NOP options) followed by 0..7 bytes of the
+                  reply, and by the whole reply with another identifier; and one frame whose
+                  header claims 60 bytes in a packet of 24
+    honest-ihl15  the control: the echo reply as it should be, behind a header of length 15; it
+                  must count as the host's answer
+    foreign-error destination unreachable (3/1) and time exceeded (11/0) from the host, quoting
+                  an echo request that nobody sent (identifier and sequence changed)
+
+The flood: echo replies (type 0) and timestamp requests and replies (13, 14) from random lab
+addresses, PPS per second from the first request seen until the end. Their identifiers have bit 7
+of byte 5 set (little-endian, 32768 and up: never a raw-socket identifier of ours, which stay below
+32767) and their sequence numbers bit 7 of byte 6 (big-endian, 32768 and up: a process's ping
+sockets number their requests from 1). So the flood can reach a socket but never match it.
+
+Prints "ready" once it listens, one line per forged answer, and the counts at the end (SIGTERM
+or --seconds, 120 by default).
+"""
+import argparse
+import os
+import random
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+SCANNER = "192.0.2.2"
+OWN_ADDRESS = "192.0.2.6"
+ROUTER = "192.0.2.5"
+IFACE = "to-rtr"
+PREFIX = "198.51.100."
+ETH_P_IP = 0x0800
+PACKET_OUTGOING = 4
+KINDS = ("wrong-id", "truncated", "ihl15", "honest-ihl15", "foreign-error")
+
+
+def checksum(data: bytes) -> int:
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    total = (total >> 16) + (total & 0xFFFF)
+    total += total >> 16
+    return ~total & 0xFFFF
+
+
+def with_checksum(message: bytearray) -> bytes:
+    message[2:4] = b"\0\0"
+    if len(message) >= 4:
+        message[2:4] = struct.pack("!H", checksum(bytes(message)))
+    return bytes(message)
+
+
+def ip_header(source: str, destination: str, total: int, ihl: int = 5, options: bytes = b"") -> bytes:
+    header = bytearray(struct.pack("!BBHHHBBH4s4s", 0x40 | ihl, 0, total, random.randrange(65536),
+                                   0, 64, 1, 0, socket.inet_aton(source),
+                                   socket.inet_aton(destination)))
+    header += options
+    header[10:12] = struct.pack("!H", checksum(bytes(header)))
+    return bytes(header)
+
+
+def ipv4(source: str, payload: bytes, options: bytes = b"", claimed_ihl: int = 0) -> bytes:
+    """An IPv4 packet to the scanner, ICMP inside; claimed_ihl overrides the header length."""
+    return ip_header(source, SCANNER, 20 + len(options) + len(payload),
+                     claimed_ihl or 5 + len(options) // 4, options) + payload
+
+
+def router_mac() -> bytes:
+    with open("/proc/net/arp") as table:
+        for row in table.read().splitlines()[1:]:
+            fields = row.split()
+            if fields[0] == ROUTER and fields[5] == IFACE:
+                return bytes.fromhex(fields[3].replace(":", ""))
+    sys.exit(f"forge: no neighbour entry for {ROUTER} on {IFACE}")
+
+
+def in_lab_hosts_namespace() -> bool:
+    with os.popen(f"ip -4 -o addr show dev {IFACE} 2>/dev/null") as out:
+        return f" {OWN_ADDRESS}/30 " in out.read()
+
+
+class Sender:
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
+        self.mac = router_mac()
+        self.lock = threading.Lock()
+        self.counts = {}
+
+    def send(self, what: str, packet: bytes) -> None:
+        # Nothing leaves for any address but the lab's scanner.
+        assert packet[16:20] == socket.inet_aton(SCANNER), "forge: not to the scanner"
+        with self.lock:
+            self.sock.sendto(packet, (IFACE, ETH_P_IP, 0, 0, self.mac))
+            self.counts[what] = self.counts.get(what, 0) + 1
+
+
+def forge(kind: str, sender: Sender, target: str, request: bytes) -> None:
+    """Answers one echo request (its ICMP message) sent to target."""
+    reply = bytearray(request)
+    reply[0] = 0
+    honest = with_checksum(bytearray(reply))
+    reply[5] ^= 0x80  # an identifier that none of our exchanges holds
+    stranger = with_checksum(reply)
+    if kind == "wrong-id":
+        sender.send(kind, ipv4(target, stranger))
+    elif kind == "truncated":
+        for length in range(8):
+            sender.send(kind, ipv4(target, honest[:length]))
+    elif kind == "ihl15":
+        nops = b"\x01" * 40
+        for length in range(8):
+            sender.send(kind, ipv4(target, honest[:length], options=nops))
+        sender.send(kind, ipv4(target, stranger, options=nops))
+        sender.send(kind, ipv4(target, honest[:4], claimed_ihl=15))
+    elif kind == "honest-ihl15":
+        sender.send(kind, ipv4(target, honest, options=b"\x01" * 40))
+    elif kind == "foreign-error":
+        quoted = bytearray(request[:8])
+        quoted[5] ^= 0x80  # an identifier that none of our exchanges holds
+        quoted[6] ^= 0x80  # and a sequence number that none has sent
+        quoted_ip = ip_header(SCANNER, target, 20 + len(request))
+        for icmp_type, code in ((3, 1), (11, 0)):
+            report = bytearray([icmp_type, code, 0, 0, 0, 0, 0, 0]) + quoted_ip + quoted
+            sender.send(kind, ipv4(target, with_checksum(report)))
+
+
+def flood(sender: Sender, per_second: int, stop: threading.Event) -> None:
+    period = 0.05
+    batch = max(1, per_second * period)
+    while not stop.is_set():
+        for _ in range(int(batch)):
+            kind = random.choice((0, 0, 13, 14))
+            header = bytearray([kind, 0, 0, 0, random.randrange(256), random.randrange(128, 256),
+                                random.randrange(128, 256), random.randrange(256)])
+            body = os.urandom(12) if kind in (13, 14) else os.urandom(random.randrange(0, 57))
+            source = PREFIX + str(random.randrange(1, 255))
+            sender.send(f"flood type {kind}", ipv4(source, with_checksum(header + body)))
+        stop.wait(period)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", action="append", default=[], metavar="KIND=N")
+    parser.add_argument("--flood", type=int, default=0, metavar="PPS")
+    parser.add_argument("--seconds", type=float, default=120)
+    options = parser.parse_args()
+    plan = {}
+    for item in options.host:
+        kind, _, number = item.partition("=")
+        if kind not in KINDS or not number.isdigit() or not 1 <= int(number) <= 254:
+            parser.error(f"--host {item}: KIND=N with KIND one of {', '.join(KINDS)}")
+        plan[PREFIX + number] = kind
+    if not in_lab_hosts_namespace():
+        sys.exit(f"forge: not in a lab's hosts namespace (no {IFACE} with {OWN_ADDRESS})")
+
+    listener = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
+    listener.bind((IFACE, ETH_P_IP))
+    listener.settimeout(0.2)
+    sender = Sender()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    flooder = None
+    deadline = time.monotonic() + options.seconds
+    print("ready", flush=True)
+    while not stop.is_set() and time.monotonic() < deadline:
+        try:
+            frame, address = listener.recvfrom(65535)
+        except socket.timeout:
+            continue
+        if address[2] == PACKET_OUTGOING or len(frame) < 28 or frame[9] != 1:
+            continue
+        ihl = 4 * (frame[0] & 0x0F)
+        source, target = socket.inet_ntoa(frame[12:16]), socket.inet_ntoa(frame[16:20])
+        request = frame[ihl:]
+        if source != SCANNER or len(request) < 8 or request[0] != 8:
+            continue
+        if options.flood and flooder is None:
+            flooder = threading.Thread(target=flood, args=(sender, options.flood, stop))
+            flooder.start()
+        if target in plan:
+            forge(plan[target], sender, target, request)
+            print(f"forged {plan[target]} for {target}", flush=True)
+    stop.set()
+    if flooder:
+        flooder.join()
+    for what, count in sorted(sender.counts.items()):
+        print(f"sent {what}: {count}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
