@@ -88,12 +88,28 @@ void onTerminationSignal(int)
     errno = savedErrno;
 }
 
-void installSignalHandling()
+// Caught from the very start of the process, before Qt or the echo service are up: a signal
+// that comes that early waits in the pipe until the loop can close the window.
+void catchTerminationSignals()
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("signal pipe");
         return;
     }
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+const bool g_signalsCaught = (catchTerminationSignals(), true);
+
+void installSignalHandling()
+{
+    if (g_signalPipe[0] < 0)
+        return; // the default actions stay: they end the process as well
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read,
                                          g_qtApplication.get()); // owned by the application
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -102,12 +118,6 @@ void installSignalHandling()
         }
         closeMainForm();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signalNumber, &action, nullptr);
 }
 
 // ---- Main-thread call -----------------------------------------------------------------------
