@@ -5,7 +5,7 @@
 #
 # Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S1,S2,S3,S4] [--paths ping,raw]
 #                             [--tools varkesh,fping,nmap,fping-default,nmap-default]
-#                             [--varkesh BINARY] [--alt BINARY] [--raw FILE]
+#                             [--varkesh BINARY] [--alt BINARY] [--raw FILE] [--slow]
 #   S1  254 hosts alive, all named          S3  all silent
 #   S2  1-127 alive and named, 128-254 silent   S4  254 alive and named, 20 ms away
 #   ping: unprivileged ICMP sockets allowed in the scanner namespace (Varkesh's service path)
@@ -14,6 +14,7 @@
 #   --varkesh: measure this binary instead of building build-bench/ (Release).
 #   --alt: a second Varkesh, as the tool varkesh-alt (for before and after, interleaved).
 #   --raw: also keep one line per run (tab-separated) in FILE.
+#   --slow: also run nmap-default on S3, which takes about 200 s a run.
 #
 # Every sweep runs inside the lab's scanner namespace and targets only 198.51.100.0/24, which
 # exists only inside the lab. The lab and the delayed responder are removed on every exit.
@@ -28,6 +29,7 @@ TOOLS=varkesh,fping,nmap,fping-default,nmap-default
 VARKESH=
 ALT=
 RAW_COPY=
+SLOW=
 
 die() { echo "sweep-bench: $*" >&2; exit 1; }
 say() { echo "sweep-bench: $*" >&2; }
@@ -41,6 +43,7 @@ while (($#)); do
     --varkesh) VARKESH=$(realpath "$2"); shift ;;
     --alt) ALT=$(realpath "$2"); shift ;;
     --raw) RAW_COPY=$2; shift ;;
+    --slow) SLOW=1 ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
     esac
     shift
@@ -215,6 +218,11 @@ for scenario in "${scenario_list[@]}"; do
             n=${#tool_list[@]}
             for ((i = 0; i < n; i++)); do
                 tool=${tool_list[(i + round - 1) % n]}
+                # nmap's default timing on an all-silent /24 took 204 s per run here.
+                if [[ $scenario == S3 && $tool == nmap-default && -z $SLOW ]]; then
+                    ((round == 1)) && say "S3: nmap-default skipped (about 200 s a run; --slow runs it)"
+                    continue
+                fi
                 run_one "$scenario" "$path" "$tool" "$round"
             done
             say "$scenario $path round $round/$ROUNDS done (load $(cut -d' ' -f1 /proc/loadavg))"
