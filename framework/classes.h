@@ -18,7 +18,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Input/output error of a file operation. ErrorCode is the system's error number (errno).
+// Input/output error of a file operation. ErrorCode is the system's error code of the failed
+// call (errno; GetLastError on Windows).
 class EInOutError : public Exception {
 public:
     EInOutError(int errorCode, const std::string &message)

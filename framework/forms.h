@@ -1,6 +1,6 @@
 #pragma once
 // The window framework: application and message loop, the main window, controls and timers.
-// Qt stays behind these classes.
+// The platform stays behind these classes: Qt on Linux, Win32 on Windows.
 
 #include "classes.h"
 
@@ -113,7 +113,8 @@ private:
 
 class TApplication {
 public:
-    // Before anything else: command line, display or headless mode, signals.
+    // Before anything else: the command line, the display (or headless mode), signals, the main
+    // thread's call queue.
     void Initialize(int &argc, char **argv);
     // Makes the main form, then runs its OnCreate.
     template <class F> F &CreateForm()
@@ -139,15 +140,15 @@ private:
 extern TApplication Application;
 
 // The standard error box: modal, error icon, OK, titled Application.Title(); "." appended when
-// the message is not empty and its last character sorts after ".". Without a display it goes
-// to standard error as "Varkesh: <message>" and the process ends with exit code 1.
+// the message is not empty and its last character sorts after ".". Where there is no display it
+// goes to standard error as "Varkesh: <message>" and the process ends with exit code 1.
 void ShowException(const std::string &message);
 // The message as the box shows it.
 std::string ErrorBoxText(const std::string &message);
 
-// Who shows the box: by default a modal Qt box, or standard error and exit code 1 without a
-// display. Tests put a recorder here. Returns the one it replaces; an empty one restores the
-// default.
+// Who shows the box: by default the platform's modal box (or standard error and exit code 1
+// without a display). Tests put a recorder here. Returns the one it replaces; an empty one
+// restores the default.
 using ErrorBoxPresenter = std::function<void(const std::string &title, const std::string &text)>;
 ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter);
 

@@ -35,7 +35,13 @@ struct TThread::State {
     bool bodyEnded = false; // only for threads that do not free themselves
     pthread_t handle{};
     std::exception_ptr fatalException;
+
+    static void *threadMain(void *thread);
 };
+
+// 256 KiB: the resolver's deepest path takes about 17 KiB; 254 threads at the default 8 MiB
+// would reserve 2 GiB of address space for nothing.
+const size_t TThread::kStackSize = 256 * 1024;
 
 TThread::TThread() : m_state(std::make_unique<State>()) {}
 
@@ -87,12 +93,10 @@ void TThread::createSuspended()
     pthread_attr_t attributes;
     int result = pthread_attr_init(&attributes);
     if (result == 0) {
-        // 256 KiB: the resolver's deepest path takes about 17 KiB; 254 threads at the default
-        // 8 MiB would reserve 2 GiB of address space for nothing.
         const size_t stackSize = std::max<size_t>(kStackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
         result = pthread_attr_setstacksize(&attributes, stackSize);
         if (result == 0)
-            result = pthread_create(&m_state->handle, &attributes, &TThread::threadMain, this);
+            result = pthread_create(&m_state->handle, &attributes, &State::threadMain, this);
         pthread_attr_destroy(&attributes);
     }
     if (result != 0)
@@ -123,7 +127,7 @@ void TThread::Synchronize(const std::function<void()> &method)
     framework::callOnMainThread(method);
 }
 
-void *TThread::threadMain(void *thread)
+void *TThread::State::threadMain(void *thread)
 {
     auto *self = static_cast<TThread *>(thread);
     {
@@ -137,7 +141,7 @@ void *TThread::threadMain(void *thread)
     return nullptr;
 }
 
-void TThread::run()
+int TThread::run()
 {
     try {
         Execute();
@@ -146,6 +150,7 @@ void TThread::run()
         m_state->fatalException = std::current_exception();
     }
     const bool freeSelf = FreeOnTerminate;
+    const int exitCode = ReturnValue;
     if (OnTerminate) {
         try {
             Synchronize([this] {
@@ -159,9 +164,10 @@ void TThread::run()
     if (freeSelf) {
         pthread_detach(pthread_self());
         delete this;
-        return;
+        return exitCode;
     }
     std::lock_guard lock(m_state->mutex);
     m_state->bodyEnded = true;
     m_state->changed.notify_all();
+    return exitCode;
 }

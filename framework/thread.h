@@ -1,5 +1,6 @@
 #pragma once
-// Threads that run a body and hand results to the main thread.
+// Threads that run a body and hand results to the main thread. Each platform's thread.cpp
+// builds it on its own threads.
 
 #include "classes.h"
 
@@ -44,8 +45,8 @@ public:
     // What escaped Execute, kept and not shown; released with the object.
     std::exception_ptr FatalException() const;
 
-    // Probe threads get this stack size.
-    static constexpr size_t kStackSize = 256 * 1024;
+    // Every thread gets this stack (reserved) size; the platform sets it.
+    static const size_t kStackSize;
 
 protected:
     TThread();
@@ -57,8 +58,9 @@ protected:
 
 private:
     void createSuspended();
-    void run();
-    static void *threadMain(void *thread);
-    struct State;
+    // The body, OnTerminate and the release; returns the exit code.
+    int run();
+    struct State; // with the platform's thread entry
+
     std::unique_ptr<State> m_state;
 };

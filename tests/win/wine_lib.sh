@@ -13,7 +13,7 @@ start_xvfb() {
     export DISPLAY=:$display
 }
 
-stop_xvfb() { [[ -n ${XVFB_PID:-} ]] && kill "$XVFB_PID" 2>/dev/null; XVFB_PID=; }
+stop_xvfb() { if [[ -n ${XVFB_PID:-} ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi; XVFB_PID=; }
 
 # wine_server_pid PREFIX: the pid of the wineserver of that prefix (its working directory is
 # named after the prefix's device and inode).
@@ -59,4 +59,4 @@ wine_up() {
     WINE_SERVER_PID=$pid
 }
 
-wine_down() { [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null; wineserver -w 2>/dev/null || true; }
+wine_down() { if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi; wineserver -w 2>/dev/null || true; }

@@ -246,3 +246,9 @@ void TTextFile::Close()
     m_target.clear();
     m_used = 0;
 }
+
+bool ReserveOpenFiles(unsigned long needed, unsigned long &limit)
+{
+    limit = needed;
+    return true;
+}

@@ -61,3 +61,7 @@ private:
 
 // The message that an I/O error code gets.
 std::string InOutErrorText(int errorCode);
+
+// Windows sets no per-process limit on open handles that a sweep could reach: always true,
+// `limit` then holds the needed count.
+bool ReserveOpenFiles(unsigned long needed, unsigned long &limit);

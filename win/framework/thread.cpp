@@ -38,6 +38,7 @@ struct TThread::State {
 
     HANDLE handle = nullptr;
     std::atomic<Phase> phase{Phase::Suspended};
+    static unsigned long __stdcall threadMain(void *thread);
     std::exception_ptr fatalException;
 };
 
@@ -81,12 +82,15 @@ int TThread::WaitFor()
     return ReturnValue;
 }
 
+// 1 MiB reserved, committed as it grows, as the executable's default would.
+const size_t TThread::kStackSize = 1024 * 1024;
+
 void TThread::createSuspended()
 {
     framework::prepareMainThread();
     // 1 MiB reserved, committed as it grows: 254 probes reserve 254 MiB of address space.
     DWORD id = 0;
-    HANDLE handle = CreateThread(nullptr, kStackSize, &TThread::threadMain, this,
+    HANDLE handle = CreateThread(nullptr, kStackSize, &State::threadMain, this,
                                  CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (handle == nullptr)
         throw EThread("Thread creation error: " + systemMessage(GetLastError()));
@@ -117,7 +121,7 @@ void TThread::Synchronize(const std::function<void()> &method)
     framework::callOnMainThread(method);
 }
 
-unsigned long __stdcall TThread::threadMain(void *thread)
+unsigned long __stdcall TThread::State::threadMain(void *thread)
 {
     auto *self = static_cast<TThread *>(thread);
     if (self->m_state->phase == State::Phase::Cancelled)
@@ -125,7 +129,7 @@ unsigned long __stdcall TThread::threadMain(void *thread)
     return self->run();
 }
 
-unsigned long TThread::run()
+int TThread::run()
 {
     try {
         Execute();
@@ -141,7 +145,7 @@ unsigned long TThread::run()
             // Only the call itself can fail here (no event for the wait); the thread still ends.
         }
     }
-    const auto exitCode = static_cast<unsigned long>(ReturnValue);
+    const int exitCode = ReturnValue;
     if (freeSelf)
         delete this;
     return exitCode;
