@@ -727,6 +727,11 @@ void TApplication::Run()
     if (!framework::isHeadless())
         window.raise();
     window.activateWindow();
+    // Headless, nobody sees the window: painting the cycling bar every 50 ms and the gauge at
+    // each percent would only cost CPU (a third of a 6 s sweep's). Activation, timers and the
+    // terminal progress line do not depend on painting.
+    if (framework::isHeadless())
+        window.setUpdatesEnabled(false);
     QApplication::exec();
     framework::endProcess(0);
 }
