@@ -9,59 +9,6 @@
 
 namespace {
 
-bool isDecimalDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c)
-{
-    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Splits at every `separator`; empty pieces are kept, so "a::b" split at ':' gives a, "", b.
-template <typename Visit>
-bool forEachPiece(std::string_view text, char separator, Visit visit)
-{
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        if (!visit(text.substr(start, end == std::string_view::npos ? end : end - start)))
-            return false;
-        if (end == std::string_view::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
-// Colon-separated groups of 1 to 4 hex digits, possibly none at all (one side of "::"). The
-// last group may be a dotted IPv4 address when `allowIPv4Tail`; it then counts as two groups.
-std::optional<int> countGroups(std::string_view text, bool allowIPv4Tail)
-{
-    if (text.empty())
-        return 0;
-    int groups = 0;
-    bool sawIPv4Tail = false;
-    const bool ok = forEachPiece(text, ':', [&](std::string_view group) {
-        if (sawIPv4Tail)
-            return false; // the IPv4 tail must come last
-        if (allowIPv4Tail && group.find('.') != std::string_view::npos) {
-            if (!IsIP(group))
-                return false;
-            sawIPv4Tail = true;
-            groups += 2;
-            return true;
-        }
-        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
-            return false;
-        ++groups;
-        return true;
-    });
-    if (!ok)
-        return std::nullopt;
-    return groups;
-}
-
 int resolveOnce(const WinsockApi &api, const std::string &host, const std::string &port,
                 int family, int sockType, int protocol, TVarSin &sin)
 {
@@ -127,49 +74,6 @@ socklen_t SinLength(const TVarSin &sin)
     default:
         return 0;
     }
-}
-
-bool IsIP(std::string_view text)
-{
-    int parts = 0;
-    const bool ok = forEachPiece(text, '.', [&](std::string_view part) {
-        // Three digits are enough for 0..255 and keep the value from overflowing.
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDecimalDigit))
-            return false;
-        int value = 0;
-        for (char c : part)
-            value = value * 10 + (c - '0');
-        ++parts;
-        return value <= 255 && parts <= 4;
-    });
-    return ok && parts == 4;
-}
-
-bool IsIP6(std::string_view text)
-{
-    const size_t percent = text.find('%');
-    if (percent != std::string_view::npos) {
-        const std::string_view zone = text.substr(percent + 1);
-        const bool zoneOk = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
-            return c > ' ' && c < 0x7f && c != '%';
-        });
-        if (!zoneOk)
-            return false;
-        text = text.substr(0, percent);
-    }
-    const size_t run = text.find("::");
-    if (run == std::string_view::npos) {
-        const std::optional<int> groups = countGroups(text, true);
-        return groups && *groups == 8;
-    }
-    const std::string_view head = text.substr(0, run);
-    const std::string_view tail = text.substr(run + 2);
-    if (tail.find("::") != std::string_view::npos)
-        return false;
-    const std::optional<int> headGroups = countGroups(head, false);
-    const std::optional<int> tailGroups = countGroups(tail, true);
-    // "::" stands for at least one zero group.
-    return headGroups && tailGroups && *headGroups + *tailGroups <= 7;
 }
 
 int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
