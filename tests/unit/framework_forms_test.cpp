@@ -1,5 +1,7 @@
 // Window, controls, timers, the guard and the error box.
 
+#include "framework_test_support.h"
+
 #include "framework/forms.h"
 #include "framework/framework_internal.h"
 
@@ -14,30 +16,7 @@
 #include <vector>
 #include <thread>
 
-// framework_main.cpp
-bool pumpUntil(const std::function<bool()> &done,
-               std::chrono::seconds limit = std::chrono::seconds(60));
-void pumpFor(std::chrono::milliseconds duration);
-
 namespace {
-
-// Records what the error box would show, for the life of the object.
-class ErrorBoxRecorder {
-public:
-    ErrorBoxRecorder()
-    {
-        setErrorBoxPresenter([this](const std::string &title, const std::string &text) {
-            boxes.push_back({title, text});
-        });
-    }
-    ~ErrorBoxRecorder() { setErrorBoxPresenter({}); }
-    struct Box {
-        std::string title;
-        std::string text;
-    };
-    std::vector<Box> boxes;
-};
-
 
 using namespace std::chrono_literals;
 

@@ -1,5 +1,7 @@
 // One QApplication on the offscreen platform for every framework test, and the loop helpers
-// they share (declared where they are used).
+// they share (declared in framework_test_support.h).
+
+#include "framework_test_support.h"
 
 #include "framework/forms.h"
 #include "framework/framework_internal.h"

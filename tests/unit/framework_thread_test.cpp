@@ -1,6 +1,8 @@
 // The thread facility: suspended creation, start, OnTerminate on the main thread, self-release,
 // and the main-thread call with its order.
 
+#include "framework_test_support.h"
+
 #include "framework/forms.h"
 #include "framework/framework_internal.h"
 #include "framework/thread.h"
@@ -19,30 +21,7 @@
 #include <thread>
 #include <vector>
 
-// framework_main.cpp
-bool pumpUntil(const std::function<bool()> &done,
-               std::chrono::seconds limit = std::chrono::seconds(60));
-void pumpFor(std::chrono::milliseconds duration);
-
 namespace {
-
-// Records what the error box would show, for the life of the object.
-class ErrorBoxRecorder {
-public:
-    ErrorBoxRecorder()
-    {
-        setErrorBoxPresenter([this](const std::string &title, const std::string &text) {
-            boxes.push_back({title, text});
-        });
-    }
-    ~ErrorBoxRecorder() { setErrorBoxPresenter({}); }
-    struct Box {
-        std::string title;
-        std::string text;
-    };
-    std::vector<Box> boxes;
-};
-
 
 using namespace std::chrono_literals;
 

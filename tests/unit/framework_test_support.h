@@ -1,0 +1,34 @@
+#pragma once
+// Helpers shared by the framework's tests; the pumps live in framework_main.cpp.
+
+#include "framework/forms.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs the event loop until `done` holds or `limit` passes; true when it held.
+bool pumpUntil(const std::function<bool()> &done,
+               std::chrono::seconds limit = std::chrono::seconds(60));
+// Runs the event loop for `duration`.
+void pumpFor(std::chrono::milliseconds duration);
+
+// Records what the error box would show, for the life of the object.
+class ErrorBoxRecorder {
+public:
+    ErrorBoxRecorder()
+    {
+        setErrorBoxPresenter([this](const std::string &title, const std::string &text) {
+            boxes.push_back({title, text});
+        });
+    }
+    ~ErrorBoxRecorder() { setErrorBoxPresenter({}); }
+    ErrorBoxRecorder(const ErrorBoxRecorder &) = delete;
+    ErrorBoxRecorder &operator=(const ErrorBoxRecorder &) = delete;
+    struct Box {
+        std::string title;
+        std::string text;
+    };
+    std::vector<Box> boxes;
+};
