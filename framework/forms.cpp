@@ -758,14 +758,6 @@ std::string TApplication::Title() const
 
 // ---- Error box ----------------------------------------------------------------------------------
 
-std::string ErrorBoxText(const std::string &message)
-{
-    // Compared as bytes: "!" and ")" sort before "." and get no dot; letters and digits do.
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + ".";
-    return message;
-}
-
 ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter)
 {
     std::lock_guard lock(g_presenterMutex);

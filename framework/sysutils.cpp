@@ -228,25 +228,10 @@ void TTextFile::Rewrite(const std::string &path)
     m_used = 0;
 }
 
-void TTextFile::Write(std::string_view text)
+void TTextFile::requireOpen() const
 {
     if (m_fd < 0)
         raiseInOutError(EBADF);
-    while (!text.empty()) {
-        const size_t room = sizeof m_buffer - m_used;
-        const size_t chunk = text.size() < room ? text.size() : room;
-        std::memcpy(m_buffer + m_used, text.data(), chunk);
-        m_used += chunk;
-        text.remove_prefix(chunk);
-        if (m_used == sizeof m_buffer)
-            flushBuffer();
-    }
-}
-
-void TTextFile::WriteLn(std::string_view text)
-{
-    Write(text);
-    Write("\r\n");
 }
 
 void TTextFile::flushBuffer()

@@ -42,6 +42,7 @@ public:
     void Close();
 
 private:
+    void requireOpen() const; // raises the I/O error of a file that is not open
     void flushBuffer();
     [[noreturn]] void fail(int errorCode);
     void abandon() noexcept; // closes and removes the unfinished new file

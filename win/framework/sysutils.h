@@ -49,6 +49,7 @@ public:
     void Close();
 
 private:
+    void requireOpen() const; // raises the I/O error of a file that is not open
     void flushBuffer();
     [[noreturn]] void fail(unsigned long errorCode);
     void abandon() noexcept; // closes and removes the unfinished new file
