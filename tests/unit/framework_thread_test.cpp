@@ -307,7 +307,7 @@ TEST_F(Threads, TwoHundredFiftyFourAtOnce)
 }
 
 // The address space of the process, in bytes (VmSize).
-size_t addressSpaceInUse()
+[[maybe_unused]] size_t addressSpaceInUse() // unused where sanitizers skip its test
 {
     std::ifstream status("/proc/self/status");
     std::string key;
