@@ -26,7 +26,7 @@ int main(int argc, char **argv)
                   << "window's own. Raise the limit, for example with ulimit -n 4096.\n";
         return 2;
     }
-    PingSendStartup();
+    PingSendStartup(kHostCount);
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
     if (const std::string problem = PingRightsProblem(); !problem.empty()) {

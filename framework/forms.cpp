@@ -686,6 +686,14 @@ void TApplication::Initialize(int &argc, char **argv)
     SetCommandLine(argc, argv);
     if (g_qtApplication)
         return; // once per process
+    // Nothing the user sets may choose code for Qt to load when the program runs with more
+    // rights than the user has (see untrusted_settings.cpp); Qt's own options are never read.
+    if (framework::inSecureMode())
+        framework::keepOnlySessionEnvironment();
+    static char programName[] = "Varkesh";
+    static char *qtArguments[] = {argc > 0 && argv[0] && *argv[0] ? argv[0] : programName,
+                                  nullptr};
+    static int qtArgumentCount = 1;
     // Without any display Qt would abort; the same window then runs on the offscreen platform.
     const auto unset = [](const char *name) {
         const char *value = std::getenv(name);
@@ -694,7 +702,7 @@ void TApplication::Initialize(int &argc, char **argv)
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g_qtMessageHandler = qInstallMessageHandler(dropRuntimeDirNotice);
-    g_qtApplication = std::make_unique<QApplication>(argc, argv);
+    g_qtApplication = std::make_unique<QApplication>(qtArgumentCount, qtArguments);
     // The main form alone decides when the loop ends, not the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     framework::prepareMainThread();

@@ -36,6 +36,12 @@ void noteGaugePercent(int percent);
 
 bool isHeadless();
 
+// Whether the process runs in the C library's secure mode (file capabilities, set-id).
+bool inSecureMode();
+// Clears every environment variable but the session's display, authority file, runtime and
+// home folders, locale and time zone. Before any thread exists.
+void keepOnlySessionEnvironment();
+
 QWidget *widgetOf(TForm &form);
 QWidget *widgetOf(TControl &control);
 

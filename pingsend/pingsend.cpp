@@ -349,14 +349,14 @@ int32_t PingTimeOf(const std::string &host)
     return -1;
 }
 
-void PingSendStartup()
+void PingSendStartup(size_t rawEchoesAtOnce)
 {
     IcmpServiceReady = false;
     Icmp6ServiceReady = false;
     bindService(LoadIcmpService());
-    // Still before any thread: a family the service does not serve takes the raw socket path,
-    // and that is the only right the echo client ever needs.
-    limitCapabilitiesOrExit(!(IcmpServiceReady && Icmp6ServiceReady));
+    // Still before any thread: IPv4 echoes that the service does not serve take the raw socket
+    // path, whose sockets are opened now; then the process gives up every right.
+    limitCapabilitiesOrExit(IcmpServiceReady ? 0 : rawEchoesAtOnce);
 }
 
 void PingSendShutdown()

@@ -7,6 +7,7 @@
 #include "socket/icmp_block_socket.h"
 #include "socket/net_client.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -85,7 +86,10 @@ int32_t PingTimeOf(const std::string &host);
 // Module state, bound once at start-up (PingSendStartup) and read-only afterwards.
 extern bool IcmpServiceReady;
 extern bool Icmp6ServiceReady;
-void PingSendStartup();
+// rawEchoesAtOnce: how many IPv4 echoes this process may run on raw sockets in all (one socket
+// each). A process that may create raw sockets only through a capability opens them here and
+// then gives the capability up; root creates them as it goes.
+void PingSendStartup(size_t rawEchoesAtOnce);
 void PingSendShutdown();
 // Tests put a scripted service in the module's place; the flags follow the entries given.
 void InstallIcmpService(const IcmpServiceEntries &entries);

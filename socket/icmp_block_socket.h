@@ -53,8 +53,17 @@ public:
     // socket's getsockname); nullopt when it cannot tell.
     std::optional<TVarSin> SourceAddressTowardsRemote() const;
 
-    // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW).
+    // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW), or, once a
+    // reserve exists, whether the reserve still holds one.
     static bool RawSocketAllowed(int family);
+
+    // Opens `count` raw ICMP sockets of the family now, while the process still holds
+    // CAP_NET_RAW, so that it can give the right up before any untrusted code runs: the kernel
+    // checks the right only when a raw socket is created. From then on every socket comes from
+    // the reserve, one per socket object; an empty reserve, or one without the family, refuses
+    // as the kernel would (EPERM). Call once, before any thread starts. 0 or the errno of the
+    // socket that could not be opened (then nothing is reserved).
+    static int ReserveRawSockets(int family, size_t count);
 
 private:
     bool createSocket(int family);

@@ -1,5 +1,7 @@
 #include "process_rights.h"
 
+#include "icmp_block_socket.h"
+
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -56,7 +58,7 @@ std::string failure(const char *call)
 
 } // namespace
 
-std::string limitCapabilities(bool rawSocketsNeeded)
+std::string limitCapabilities(size_t rawSocketsToReserve)
 {
     if (getuid() == 0)
         return {};
@@ -64,9 +66,6 @@ std::string limitCapabilities(bool rawSocketsNeeded)
     CapabilitySets held;
     if (!readCapabilities(held))
         return failure("capget");
-    // A file capability given as +p only (as iputils' ping has it) is raised here: the raw
-    // socket is opened later, on probe threads that know nothing of capabilities.
-    const uint64_t kept = rawSocketsNeeded ? held.permitted & bitOf(CAP_NET_RAW) : 0;
 
     // EINVAL: a kernel older than ambient capabilities has none to clear.
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
@@ -77,13 +76,26 @@ std::string limitCapabilities(bool rawSocketsNeeded)
     if (held.effective & bitOf(CAP_SETPCAP)) {
         // The kernel answers EINVAL past its last capability.
         for (int capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
-            if ((kept & bitOf(capability)) == 0 &&
-                prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+            if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
                 return failure("prctl(PR_CAPBSET_DROP)");
         }
     }
 
-    if (!writeCapabilities(CapabilitySets{kept, kept, 0}))
+    // The raw sockets are opened now, as ping opens its socket, and the right goes with the
+    // rest: the window framework loads plugins and reads settings that the user chooses, and
+    // none of that may ever run with a right the user does not have. A file capability given
+    // as +p only (as iputils' ping has it) is raised for the moment it takes.
+    const uint64_t netRaw = held.permitted & bitOf(CAP_NET_RAW);
+    if (rawSocketsToReserve > 0 && netRaw != 0) {
+        if (!writeCapabilities(CapabilitySets{netRaw, netRaw, 0}))
+            return failure("capset");
+        if (const int error = TICMPBlockSocket::ReserveRawSockets(AF_INET, rawSocketsToReserve)) {
+            errno = error;
+            return failure("socket(AF_INET, SOCK_RAW)");
+        }
+    }
+
+    if (!writeCapabilities(CapabilitySets{}))
         return failure("capset");
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return failure("prctl(PR_SET_NO_NEW_PRIVS)");
@@ -91,16 +103,16 @@ std::string limitCapabilities(bool rawSocketsNeeded)
     CapabilitySets now;
     if (!readCapabilities(now))
         return failure("capget");
-    if (now.effective != kept || now.permitted != kept || now.inheritable != 0) {
+    if (now.effective != 0 || now.permitted != 0 || now.inheritable != 0) {
         errno = EPERM;
         return failure("capset");
     }
     return {};
 }
 
-void limitCapabilitiesOrExit(bool rawSocketsNeeded)
+void limitCapabilitiesOrExit(size_t rawSocketsToReserve)
 {
-    const std::string problem = limitCapabilities(rawSocketsNeeded);
+    const std::string problem = limitCapabilities(rawSocketsToReserve);
     if (problem.empty())
         return;
     std::fprintf(stderr, "Varkesh: cannot give up the rights it does not need (%s)\n",

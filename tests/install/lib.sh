@@ -41,21 +41,34 @@ make_work() {
     chmod 755 "$WORK"
 }
 
-# sweep PROGRAM RANGE NAME: sweeps 127.0.0 as the test user in a new network namespace whose
-# ping_group_range is RANGE; reports and the observed capabilities land in $WORK/NAME.
+# sweep PROGRAM RANGE NAME [VAR=VALUE...] [-- WORD...]: sweeps 127.0.0 as the test user in a new
+# network namespace whose ping_group_range is RANGE, with the variables added to its otherwise
+# empty environment and the words after its folder argument; reports and the observed
+# capabilities land in $WORK/NAME. The words are read as more of the folder's name, which is
+# made (and written to $WORK/NAME/folder) for the reports to land in.
 sweep() {
-    local dir="$WORK/$3"
-    mkdir -p "$dir/out" "$dir/home"
-    chown "$TEST_USER:$TEST_USER" "$dir/out" "$dir/home"
+    local program=$1 range=$2 dir="$WORK/$3"
+    shift 3
+    local settings=() words=()
+    while (($#)) && [ "$1" != -- ]; do settings+=("$1"); shift; done
+    (($#)) && shift
+    words=("$@")
+    local folder="$dir/out${words[*]:+ ${words[*]}}"
+    mkdir -p "$dir/out" "$dir/home" "$folder"
+    chown -R "$TEST_USER:$TEST_USER" "$dir/out" "$dir/home" "$folder"
+    echo "$folder" >"$dir/folder"
     unshare -n -m --propagation private \
-        "$HERE/sweep_in_namespace.sh" "$1" "$TEST_USER" "$2" "$dir"
+        "$HERE/sweep_in_namespace.sh" "$program" "$TEST_USER" "$range" "$dir" \
+        "${settings[@]}" -- "${words[@]}"
 }
 
-# expect_reports DIR: 254 answering hosts of 127.0.0 in the full report, all of them in the short.
+# expect_reports DIR: in the sweep's folder, 254 answering hosts of 127.0.0 in the full report, all of them in the short.
 expect_reports() {
-    local full="$1/out/_127.0.0.txt" short="$1/out/_127.0.0.dat"
-    [ -f "$full" ] || fail "full report missing in $1/out"
-    [ -f "$short" ] || fail "short report missing in $1/out"
+    local folder
+    folder=$(cat "$1/folder")
+    local full="$folder/_127.0.0.txt" short="$folder/_127.0.0.dat"
+    [ -f "$full" ] || fail "full report missing in $folder"
+    [ -f "$short" ] || fail "short report missing in $folder"
     [ "$(wc -l <"$full")" -eq 254 ] || fail "full report has $(wc -l <"$full") lines"
     [ "$(wc -l <"$short")" -eq 254 ] || fail "short report has $(wc -l <"$short") lines"
     local n=0 line

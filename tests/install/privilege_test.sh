@@ -2,8 +2,8 @@
 # The program's rights, as an unprivileged user made for the test, in network namespaces of the
 # test's own, sweeping loopback:
 #   privilege_test.sh VARKESH
-# - with cap_net_raw as a file capability and ping sockets refused, it sweeps on raw sockets and
-#   keeps CAP_NET_RAW alone (CapEff 2000) in every thread;
+# - with cap_net_raw as a file capability and ping sockets refused, it sweeps on raw sockets that
+#   it opened at start-up, holding no capability at all in any thread while the probes run;
 # - with the file capability and ping sockets allowed, it sweeps holding no capability at all;
 # - without the capability and with ping sockets refused, it refuses to start: exit code 2, the
 #   message that says how to allow it, no report.
@@ -18,9 +18,9 @@ setcap cap_net_raw+ep "$WORK/Varkesh"
 install -m 755 "$1" "$WORK/Varkesh-plain"
 say "copies: $(getcap "$WORK/Varkesh")"
 
-say "file capability, ping sockets refused: raw sockets, CAP_NET_RAW alone"
+say "file capability, ping sockets refused: raw sockets opened at start, no capability kept"
 sweep "$WORK/Varkesh" "$PING_SOCKETS_OFF" raw
-expect_capabilities "$WORK/raw" 0000000000002000
+expect_capabilities "$WORK/raw" 0000000000000000
 expect_reports "$WORK/raw"
 
 say "file capability, ping sockets allowed: no capability at all"

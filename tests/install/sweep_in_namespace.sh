@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Runs inside a fresh network and mount namespace (see sweep in lib.sh):
-#   sweep_in_namespace.sh PROGRAM USER PING_GROUP_RANGE DIR
-# Sweeps 127.0.0 as USER with its reports in DIR/out. Reverse lookups go to a name server of the
+#   sweep_in_namespace.sh PROGRAM USER PING_GROUP_RANGE DIR [VAR=VALUE...] [-- WORD...]
+# Sweeps 127.0.0 as USER with its reports in DIR/out, the variables added to its environment and
+# the words after its folder argument. Reverse lookups go to a name server of the
 # test's own that holds them: while it does, the sweep is surely running, and the capabilities of
 # each of the program's threads are copied to DIR/capabilities. Then the lookups are let go and
 # the program's exit code is checked. Standard error of the program: DIR/stderr.
 set -euo pipefail
 program=$1 user=$2 range=$3 dir=$4
+shift 4
+settings=()
+while (($#)) && [ "$1" != -- ]; do settings+=("$1"); shift; done
+(($#)) && shift
 here=$(cd "$(dirname "$0")" && pwd)
 
 ip link set lo up
@@ -24,9 +29,9 @@ read -r event <&3
 [ "$event" = ready ] || { echo "FAIL: the name server said $event" >&2; exit 1; }
 
 (
-    env -i PATH=/usr/bin:/bin HOME="$dir/home" \
+    env -i PATH=/usr/bin:/bin HOME="$dir/home" "${settings[@]}" \
         setpriv --reuid="$user" --regid="$user" --clear-groups \
-        "$program" 127.0.0 "$dir/out" 2>"$dir/stderr" &
+        "$program" 127.0.0 "$dir/out" "$@" 2>"$dir/stderr" &
     echo "$!" >"$dir/pid"
     status=0
     wait "$!" || status=$?
@@ -36,7 +41,8 @@ read -r event <&3
 read -r event <&3
 [ "$event" = held ] || { echo "FAIL: the program $event before any lookup:" >&2; cat "$dir/stderr" >&2; exit 1; }
 pid=$(cat "$dir/pid")
-[ "$(cat "/proc/$pid/comm")" = Varkesh ] || { echo "FAIL: pid $pid is not the program" >&2; exit 1; }
+name=$(basename "$program")
+[ "$(cat "/proc/$pid/comm")" = "${name:0:15}" ] || { echo "FAIL: pid $pid is not the program" >&2; exit 1; }
 # A probe that has finished may leave between the listing and the reading.
 for task in /proc/"$pid"/task/*; do
     grep -E '^(Cap|NoNewPrivs)' "$task/status" 2>/dev/null || true

@@ -135,7 +135,7 @@ Options parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
-    PingSendStartup();
+    PingSendStartup(o.hosts.size());
     std::printf("service v4=%d v6=%d\n", IcmpServiceReady ? 1 : 0, Icmp6ServiceReady ? 1 : 0);
 
     std::vector<std::vector<std::string>> results(o.hosts.size());

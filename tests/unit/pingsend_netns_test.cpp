@@ -567,7 +567,7 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
     NetnsOptions options;
     options.pingSockets = true;
     RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
-        PingSendStartup();
+        PingSendStartup(0);
         checks.check(IcmpServiceReady, "IPv4 service not ready with ping sockets allowed");
         checks.check(Icmp6ServiceReady, "IPv6 service not ready with ping sockets allowed");
         checks.checkEq(PingRightsProblem(), std::string(), "PingRightsProblem");
@@ -588,7 +588,7 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
 TEST(EchoServiceLoopback, RightsProblemWhenNeitherWayIsAllowed)
 {
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
-        PingSendStartup(); // ping sockets refused in this namespace
+        PingSendStartup(0); // ping sockets refused in this namespace
         checks.check(!IcmpServiceReady, "IPv4 service ready although refused");
         if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
             checks.checkEq(PingRightsProblem(), std::string(), "with the raw right");

@@ -1,9 +1,11 @@
 // What the process keeps of its capabilities at start-up. Each case runs in a child that takes a
 // user id no account has, with the capabilities of the case as a file capability would give them,
-// inside a network namespace of its own (the raw socket it may open there reaches nothing).
+// inside a network namespace of its own with only loopback up (its echoes reach nothing else).
 
+#include "pingsend/pingsend.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/process_rights.h"
+#include "socket_private_network.h"
 
 #include <gtest/gtest.h>
 
@@ -146,25 +148,26 @@ std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inhe
 struct RightsCase {
     const char *what;
     uint64_t effective, permitted, inheritable, ambient;
-    bool rawSocketsNeeded;
-    uint64_t kept;          // effective and permitted afterwards
+    size_t rawSocketsToReserve;
+    size_t reserved;        // raw sockets the process holds afterwards
     bool boundingLowered;   // only with CAP_SETPCAP
 };
 
 constexpr RightsCase kCases[] = {
-    {"cap_net_raw+ep, raw path", kNetRaw, kNetRaw, 0, 0, true, kNetRaw, false},
-    {"cap_net_raw+ep, ping sockets serve both families", kNetRaw, kNetRaw, 0, 0, false, 0, false},
-    {"cap_net_raw+p only, raised for the raw path", 0, kNetRaw, 0, 0, true, kNetRaw, false},
+    {"cap_net_raw+ep, raw path", kNetRaw, kNetRaw, 0, 0, 3, 3, false},
+    {"cap_net_raw+ep, ping sockets serve IPv4", kNetRaw, kNetRaw, 0, 0, 0, 0, false},
+    {"cap_net_raw+p only, raised for the reserve", 0, kNetRaw, 0, 0, 3, 3, false},
     {"more rights than needed, raw path", kNetRaw | kSetPcap | kDacOverride | kSysAdmin,
-     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, true, kNetRaw, true},
+     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, 3, 3, true},
     {"more rights than needed, no raw path", kNetRaw | kSetPcap | kDacOverride | kSysAdmin,
-     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, false, 0, true},
+     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, 0, 0, true},
     {"inheritable and ambient rights", kNetRaw | kDacOverride, kNetRaw | kDacOverride,
-     kNetRaw | kDacOverride, kDacOverride, true, kNetRaw, false},
-    {"no rights at all", 0, 0, 0, 0, true, 0, false},
+     kNetRaw | kDacOverride, kDacOverride, 3, 3, false},
+    {"no rights at all", 0, 0, 0, 0, 3, 0, false},
 };
 
-TEST(ProcessRightsTest, KeepsOnlyTheRawSocketRightAndOnlyWhileNeeded)
+// Every case ends with no capability at all; the raw sockets it needs were opened before.
+TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
@@ -173,10 +176,12 @@ TEST(ProcessRightsTest, KeepsOnlyTheRawSocketRightAndOnlyWhileNeeded)
         SCOPED_TRACE(c.what);
         const std::vector<std::string> failures = runInChild([&c, allBounding] {
             std::vector<std::string> f;
+            if (!PrivateNetwork::bringLoopbackUp())
+                return std::vector<std::string>{"cannot bring lo up"};
             if (std::string e = becomeTestUser(c.effective, c.permitted, c.inheritable, c.ambient);
                 !e.empty())
                 return std::vector<std::string>{e};
-            const std::string problem = limitCapabilities(c.rawSocketsNeeded);
+            const std::string problem = limitCapabilities(c.rawSocketsToReserve);
             if (!problem.empty())
                 f.push_back("limitCapabilities: " + problem);
             const Sets now = ownSets();
@@ -184,17 +189,40 @@ TEST(ProcessRightsTest, KeepsOnlyTheRawSocketRightAndOnlyWhileNeeded)
                 if (got != want)
                     f.push_back(std::string(set) + " " + hexOf(got) + ", expected " + hexOf(want));
             };
-            expect("CapEff", now.effective, c.kept);
-            expect("CapPrm", now.permitted, c.kept);
+            expect("CapEff", now.effective, 0);
+            expect("CapPrm", now.permitted, 0);
             expect("CapInh", now.inheritable, 0);
             expect("CapAmb", now.ambient, 0);
-            expect("CapBnd", now.bounding, c.boundingLowered ? c.kept : allBounding);
+            expect("CapBnd", now.bounding, c.boundingLowered ? 0 : allBounding);
             if (!now.noNewPrivs)
                 f.push_back("no_new_privs not set");
-            // What the kept set means in practice: the raw socket opens exactly when kept.
-            const bool rawOpens = TICMPBlockSocket::RawSocketAllowed(AF_INET);
-            if (rawOpens != ((c.kept & kNetRaw) != 0))
-                f.push_back(std::string("a raw socket ") + (rawOpens ? "opens" : "does not open"));
+
+            // The right itself is gone: a new raw socket is refused.
+            if (const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); fd >= 0) {
+                close(fd);
+                f.push_back("a new raw socket still opens");
+            }
+            if (TICMPBlockSocket::RawSocketAllowed(AF_INET) != (c.reserved > 0))
+                f.push_back("RawSocketAllowed disagrees with the reserve");
+            // The reserved sockets echo to loopback with TTL, filter, send and receive, one
+            // exchange each; the next one, and any IPv6 one, is refused as the kernel would.
+            for (size_t i = 0; i < c.reserved; ++i) {
+                TPINGSend pinger;
+                pinger.Timeout = 2000;
+                if (!pinger.Ping("127.0.0.1") || pinger.ReplyError() != IE_NoError)
+                    f.push_back("echo " + std::to_string(i + 1) + " on a reserved socket: " +
+                                pinger.ReplyErrorDesc() + ", errno " +
+                                std::to_string(pinger.Sock().LastError()));
+            }
+            for (const char *target : {"127.0.0.1", "::1"}) {
+                TICMPBlockSocket extra;
+                extra.SetTarget(target, "0");
+                if (extra.LastError() != EPERM)
+                    f.push_back(std::string("a socket beyond the reserve for ") + target +
+                                ": error " + std::to_string(extra.LastError()) + ", expected EPERM");
+            }
+            if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
+                f.push_back("RawSocketAllowed with the reserve used up");
             return f;
         });
         for (const std::string &failure : failures)
@@ -209,7 +237,7 @@ TEST(ProcessRightsTest, RootKeepsItsRights)
     const std::vector<std::string> failures = runInChild([] {
         std::vector<std::string> f;
         const Sets before = ownSets();
-        if (const std::string problem = limitCapabilities(false); !problem.empty())
+        if (const std::string problem = limitCapabilities(3); !problem.empty())
             f.push_back("limitCapabilities: " + problem);
         const Sets after = ownSets();
         if (after.effective != before.effective || after.permitted != before.permitted ||

@@ -65,7 +65,6 @@ public:
         return bool(file);
     }
 
-private:
     static bool bringLoopbackUp()
     {
         const UniqueFd control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -79,6 +78,7 @@ private:
         return ioctl(control.get(), SIOCSIFFLAGS, &request) == 0;
     }
 
+private:
     UniqueFd m_home;
     std::string m_skipReason;
 };

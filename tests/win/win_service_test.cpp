@@ -224,7 +224,7 @@ TEST(IcmpServiceLoading, MissingLibraryLeavesEveryEntryEmpty)
 // The real service, towards loopback only.
 TEST(IcmpServiceLoopback, EchoesFrom127001)
 {
-    PingSendStartup();
+    PingSendStartup(0);
     ASSERT_TRUE(IcmpServiceReady);
     TPINGSend ping;
     ASSERT_TRUE(ping.Ping("127.0.0.1"));

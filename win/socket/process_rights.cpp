@@ -1,10 +1,10 @@
 #include "socket/process_rights.h"
 
-std::string limitCapabilities(bool)
+std::string limitCapabilities(size_t)
 {
     return {};
 }
 
-void limitCapabilitiesOrExit(bool)
+void limitCapabilitiesOrExit(size_t)
 {
 }

@@ -3,10 +3,11 @@
 // administrator's token, which the program neither asks for nor can hand back in part: there is
 // nothing to give up at start, so both calls leave the process as it is.
 
+#include <cstddef>
 #include <string>
 
 // Empty: nothing to reduce.
-[[nodiscard]] std::string limitCapabilities(bool rawSocketsNeeded);
+[[nodiscard]] std::string limitCapabilities(size_t rawSocketsToReserve);
 
 // Start-up's form; never ends the process on Windows.
-void limitCapabilitiesOrExit(bool rawSocketsNeeded);
+void limitCapabilitiesOrExit(size_t rawSocketsToReserve);
