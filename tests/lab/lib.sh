@@ -48,6 +48,9 @@ expect() {
 
 # The closing line that test runners read; exit status follows it.
 finish() {
+    if ((FAILED)) && declare -F show_program_runs >/dev/null; then
+        show_program_runs
+    fi
     echo "$PASSED passed, $FAILED failed"
     ((FAILED == 0))
 }

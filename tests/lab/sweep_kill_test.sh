@@ -80,6 +80,7 @@ while read -r runs suffix longest moment; do
         fi
         rc=0
         wait "$pid" || rc=$?
+        echo "$rc" >"$dir.rc"
         if [[ -n $watcher ]]; then
             kill "$watcher" 2>/dev/null || true
             wait "$watcher" 2>/dev/null || true

@@ -35,6 +35,22 @@ sweep() {
     SWEEP_RC=0
     (run_varkesh "$@") || SWEEP_RC=$?
     SWEEP_MS=$((($(date +%s%N) - start) / 1000000))
+    echo "$SWEEP_RC" >"$2.rc"
+}
+
+# Shown when a test fails: every run of the program that ended with an exit code other than 0
+# or wrote to standard error (run_varkesh's DIR.err, the exit code in DIR.rc).
+show_program_runs() {
+    local err rc shown=0
+    for err in "$WORK"/*.err "$WORK"/*/*.err; do
+        [[ -f $err ]] || continue
+        rc=$(cat "${err%.err}.rc" 2>/dev/null || echo "not recorded")
+        [[ $rc == 0 && ! -s $err ]] && continue
+        echo "     program run ${err%.err}: exit code $rc, standard error:"
+        head -n 40 "$err" | sed 's/^/       | /'
+        shown=$((shown + 1))
+    done
+    ((shown)) || echo "     every program run ended with exit code 0 and an empty standard error"
 }
 
 # measured WHAT MS: a figure for the report, also kept in the artifacts' timings files.

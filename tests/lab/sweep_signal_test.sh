@@ -32,6 +32,7 @@ while read -r sig path; do
     kill "-$sig" "$pid"
     rc=0
     wait "$pid" || rc=$?
+    echo "$rc" >"$dir.rc"
     ms=$((($(date +%s%N) - start) / 1000000))
     measured "SIG$sig to exit, ping sockets $path" "$ms"
     expect "SIG$sig mid-sweep, ping sockets $path: exit code 0" 0 "$rc"
