@@ -19,11 +19,28 @@ seed=${FAULT_SEED:-$(((RANDOM << 15) | RANDOM))}
 RANDOM=$seed
 echo "     random seed: $seed (FAULT_SEED=$seed repeats it)"
 
-# catching PID: the process catches SIGINT (2) and SIGTERM (15).
+# catching PID: the process is Varkesh itself and catches SIGINT (2) and SIGTERM (15). The pid
+# first belongs to the shells and launchers that exec their way down to Varkesh, and this test's
+# shell catches both signals for its EXIT trap: its forked child shows them caught until its
+# exec resets them. A signal sent then meets Varkesh, or a launcher, with the default action.
 catching() {
     local mask
+    [[ $(readlink "/proc/$1/exe" 2>/dev/null) == "$VARKESH_EXE" ]] || return 1
     mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
     [[ -n $mask ]] && (((16#$mask & 0x4002) == 0x4002))
+}
+VARKESH_EXE=$(readlink -f "$VARKESH")
+
+# until_catching PID: polls until PID catches the signals (0), ends (1), or the deadline passes
+# (2). The deadline is only against a hang: even under a sanitizer on a busy machine the program
+# catches them within a second of its start.
+until_catching() {
+    local deadline=$((SECONDS + 60))
+    until catching "$1"; do
+        kill -0 "$1" 2>/dev/null || return 1
+        ((SECONDS < deadline)) || return 2
+        sleep 0.01
+    done
 }
 
 # signal_on_create DIR PID SIG: sends SIG to PID the moment a file appears in DIR.
@@ -72,8 +89,13 @@ while read -r runs suffix longest moment; do
             watcher=$!
             wait_for 100 grep -q watching "$dir.watch" || true
         fi
-        # A process that ends or fails before it catches anything shows in the checks below.
-        wait_for 100 catching "$pid" || true
+        # A process that ends before it catches anything shows in the checks below.
+        caught=0
+        until_catching "$pid" || caught=$?
+        if ((caught == 2)); then
+            fail "$what: Varkesh did not catch SIGINT and SIGTERM within 60 s of its start"
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
         if [[ $moment == random ]]; then
             sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
             kill "-$sig" "$pid" 2>/dev/null && signalled=yes || signalled=no
