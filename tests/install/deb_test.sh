@@ -5,7 +5,8 @@
 # - its control fields: name, library dependencies found by dpkg-shlibdeps, setcap recommended;
 # - its postinst gives cap_net_raw+ep to /usr/bin/Varkesh exactly where ping sockets are not
 #   open to every group (installed inside network namespaces whose ping_group_range differs);
-# - the installed program sweeps loopback as a test user in a namespace, on the raw path;
+# - the installed program sweeps loopback as a test user in a namespace, on the raw path, with
+#   no capability left while the probes run;
 # - dpkg --purge leaves nothing behind.
 source "$(dirname "$0")/lib.sh"
 require_root
@@ -56,7 +57,7 @@ say "installed files in place, man finds Varkesh(1)"
 
 say "the installed program as a user, ping sockets refused"
 sweep /usr/bin/Varkesh "$PING_SOCKETS_OFF" installed
-expect_capabilities "$WORK/installed" 0000000000002000
+expect_capabilities "$WORK/installed" 0000000000000000
 expect_reports "$WORK/installed"
 
 # Reinstalling where every group may use ping sockets takes the capability away again.

@@ -14,12 +14,7 @@
 #   the folder's name, where the reports land; the reports are right on the raw path.
 source "$(dirname "$0")/lib.sh"
 require_root
-make_test_user
-make_work
-
-install -m 755 "$1" "$WORK/Varkesh"
-setcap cap_net_raw+ep "$WORK/Varkesh"
-install -m 755 "$1" "$WORK/Varkesh-plain"
+make_copies "$1"
 # The test user's own copy of the plugins: whoever starts the program may write them.
 P=$WORK/plugins
 cp -r "$2" "$P"

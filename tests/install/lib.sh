@@ -41,6 +41,17 @@ make_work() {
     chmod 755 "$WORK"
 }
 
+# make_copies PROGRAM: a test user and a work folder of this run, and two copies of PROGRAM
+# there: $WORK/Varkesh with the file capability cap_net_raw+ep (it goes on a copy, not on the
+# build's file) and $WORK/Varkesh-plain without.
+make_copies() {
+    make_test_user
+    make_work
+    install -m 755 "$1" "$WORK/Varkesh"
+    setcap cap_net_raw+ep "$WORK/Varkesh"
+    install -m 755 "$1" "$WORK/Varkesh-plain"
+}
+
 # sweep PROGRAM RANGE NAME [VAR=VALUE...] [-- WORD...]: sweeps 127.0.0 as the test user in a new
 # network namespace whose ping_group_range is RANGE, with the variables added to its otherwise
 # empty environment and the words after its folder argument; reports and the observed

@@ -9,13 +9,7 @@
 #   message that says how to allow it, no report.
 source "$(dirname "$0")/lib.sh"
 require_root
-make_test_user
-make_work
-
-# A copy of our own: the capability goes on it, not on the build's file.
-install -m 755 "$1" "$WORK/Varkesh"
-setcap cap_net_raw+ep "$WORK/Varkesh"
-install -m 755 "$1" "$WORK/Varkesh-plain"
+make_copies "$1"
 say "copies: $(getcap "$WORK/Varkesh")"
 
 say "file capability, ping sockets refused: raw sockets opened at start, no capability kept"
