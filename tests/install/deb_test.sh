@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, built with cpack from a build and installed on this machine with dpkg
 # (removed again at the end):
-#   deb_test.sh BUILD_DIR
+#   deb_test.sh BUILD_DIR VERSION
+# - lintian finds no error and no warning in it;
 # - its control fields: name, library dependencies found by dpkg-shlibdeps, setcap recommended;
+#   project()'s VERSION in the package, its changelog and its man page;
 # - its postinst gives cap_net_raw+ep to /usr/bin/Varkesh exactly where ping sockets are not
 #   open to every group (installed inside network namespaces whose ping_group_range differs);
 # - the installed program sweeps loopback as a test user in a namespace, on the raw path, with
@@ -11,6 +13,8 @@
 source "$(dirname "$0")/lib.sh"
 require_root
 command -v dpkg-deb >/dev/null || skip "no dpkg"
+command -v lintian >/dev/null || fail "lintian missing (scripts/setup.sh installs it)"
+version=$2
 if dpkg-query -W -f='${Status}' trelvano 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/Varkesh ]; then
     skip "trelvano is installed on this machine already; the test would replace it"
 fi
@@ -30,6 +34,26 @@ done
 [ "$(dpkg-deb -f "$deb" Recommends)" = libcap2-bin ] || fail "Recommends"
 say "$(basename "$deb"): Depends $depends; Recommends libcap2-bin"
 
+# Info tags are shown, each explained in packaging/CMakeLists.txt; errors and warnings fail.
+lintian --display-info --fail-on error,warning "$deb" >"$WORK/lintian.log" 2>&1 ||
+    fail "lintian: $(grep -v 'running with root privileges' "$WORK/lintian.log")"
+tags=$(grep -E '^[EWIXP]: ' "$WORK/lintian.log" || true)
+say "lintian: ${tags:-no tags}"
+
+# One version, project()'s: in the package, at the top of its changelog, in its man page.
+mkdir "$WORK/unpacked"
+dpkg-deb -x "$deb" "$WORK/unpacked"
+docs="$WORK/unpacked/usr/share/doc/trelvano"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+zcat "$docs/changelog.gz" >"$WORK/changelog"
+[ "$(dpkg-parsechangelog -l "$WORK/changelog" -S Version)" = "$version" ] ||
+    fail "changelog version: $(head -1 "$WORK/changelog")"
+[ "$(dpkg-parsechangelog -l "$WORK/changelog" -S Maintainer)" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
+    fail "changelog and package name different maintainers"
+title=$(zcat "$WORK/unpacked/usr/share/man/man1/Varkesh.1.gz" | grep '^\.TH ' || true)
+[[ $title == '.TH VARKESH 1 '*" \"Trelvano $version\" "* ]] || fail "man page: $title"
+say "version $version in the package, its changelog and its man page"
+
 # install_with RANGE: installs the package with the postinst seeing RANGE as ping_group_range.
 install_with() {
     CLEANUP+=("dpkg --purge trelvano >/dev/null 2>&1")
@@ -46,9 +70,11 @@ expect_capability() {
     say "ping_group_range \"$1\": ${2:-no capability}"
 }
 
+FILES=(/usr/bin/Varkesh /usr/share/man/man1/Varkesh.1.gz /usr/share/applications/trelvano.desktop
+    /usr/share/icons/hicolor/scalable/apps/trelvano.svg /usr/share/doc/trelvano/copyright
+    /usr/share/doc/trelvano/changelog.gz)
 expect_capability "$PING_SOCKETS_OFF" "/usr/bin/Varkesh cap_net_raw=ep"
-for file in /usr/bin/Varkesh /usr/share/man/man1/Varkesh.1.gz \
-    /usr/share/applications/trelvano.desktop /usr/share/icons/hicolor/scalable/apps/trelvano.svg; do
+for file in "${FILES[@]}"; do
     [ -f "$file" ] || fail "$file not installed"
 done
 ! ldd /usr/bin/Varkesh | grep 'not found' || fail "a library is missing"
@@ -67,10 +93,9 @@ expect_capability "100 60000" "/usr/bin/Varkesh cap_net_raw=ep"
 expect_capability "1 2147483647" "/usr/bin/Varkesh cap_net_raw=ep"
 
 dpkg --purge trelvano >"$WORK/dpkg.log" 2>&1 || fail "dpkg --purge: $(cat "$WORK/dpkg.log")"
-for file in /usr/bin/Varkesh /usr/share/man/man1/Varkesh.1.gz \
-    /usr/share/applications/trelvano.desktop /usr/share/icons/hicolor/scalable/apps/trelvano.svg; do
+for file in "${FILES[@]}"; do
     [ ! -e "$file" ] || fail "$file left after purge"
 done
 ! dpkg-query -W -f='${Status}' trelvano 2>/dev/null | grep -q installed || fail "still installed"
 say "purged: nothing left"
-echo "deb: 5 passed, 0 failed"
+echo "deb: 7 passed, 0 failed"

@@ -6,14 +6,27 @@ prefix=$(mktemp -d /tmp/trelvano-install.XXXXXX)
 CLEANUP+=("rm -rf '$prefix'")
 cmake --install "$1" --prefix "$prefix" >/dev/null
 
-for file in bin/Varkesh share/man/man1/Varkesh.1.gz share/applications/trelvano.desktop \
-    share/icons/hicolor/scalable/apps/trelvano.svg; do
+files=(bin/Varkesh share/man/man1/Varkesh.1.gz share/applications/trelvano.desktop
+    share/icons/hicolor/scalable/apps/trelvano.svg share/doc/trelvano/copyright
+    share/doc/trelvano/changelog.gz)
+for file in "${files[@]}"; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 [ -x "$prefix/bin/Varkesh" ] || fail "bin/Varkesh not executable"
-extra=$(cd "$prefix" && find . -type f | sort | { grep -v -x -E '\./(bin/Varkesh|share/man/man1/Varkesh\.1\.gz|share/applications/trelvano\.desktop|share/icons/hicolor/scalable/apps/trelvano\.svg)' || true; })
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | { grep -v -x -F "$(printf '%s\n' "${files[@]}")" || true; })
 [ -z "$extra" ] || fail "installed besides: $extra"
-say "installed: the program, its man page, desktop entry and icon, nothing else"
+say "installed: the program, its man page, desktop entry, icon, copyright and changelog, nothing else"
+
+# The copyright file names the license and carries the text of LICENSE, less its title and
+# copyright line, in the format's indented lines.
+copyright="$prefix/share/doc/trelvano/copyright"
+grep -q -x 'License: Expat' "$copyright" || fail "copyright names no license"
+license=$(sed '/^MIT License$/d; /^Copyright /d' "$(dirname "$0")/../../LICENSE" | sed '/./,$!d')
+# The stand-alone license paragraph: its first line follows a blank one.
+carried=$(awk 'on { print; next } prev == "" && $0 == "License: Expat" { on = 1 } { prev = $0 }' \
+    "$copyright" | sed 's/^ //; s/^\.$//')
+[ "$carried" = "$license" ] || fail "copyright's license text differs from LICENSE: $(diff <(echo "$license") <(echo "$carried"))"
+say "copyright: Expat (MIT), the text of LICENSE"
 
 # The man page: no warning from groff at its strictest, and the sections a user looks for.
 warnings=$(zcat "$prefix/share/man/man1/Varkesh.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
@@ -41,4 +54,4 @@ done
 python3 -c 'import sys, xml.etree.ElementTree as e; r = e.parse(sys.argv[1]).getroot(); sys.exit(r.tag != "{http://www.w3.org/2000/svg}svg")' \
     "$prefix/share/icons/hicolor/scalable/apps/trelvano.svg" || fail "icon is not SVG"
 say "desktop entry and icon well-formed"
-echo "layout: 3 passed, 0 failed"
+echo "layout: 4 passed, 0 failed"
