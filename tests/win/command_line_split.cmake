@@ -5,4 +5,6 @@ add_executable(command_line_split_tests
   ${PROJECT_SOURCE_DIR}/win/framework/command_line_split.cpp)
 target_include_directories(command_line_split_tests PRIVATE ${PROJECT_SOURCE_DIR}/win)
 target_link_libraries(command_line_split_tests PRIVATE GTest::gtest GTest::gtest_main)
-gtest_discover_tests(command_line_split_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+# Named by the cases' name generator; the printed parameter stays out of ctest's names.
+gtest_discover_tests(command_line_split_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     NO_PRETTY_VALUES PROPERTIES LABELS unit)

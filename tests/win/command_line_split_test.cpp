@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,23 @@ const SplitCase kCases[] = {
     {"dots only", "Varkesh.exe ...", {"..."}},
 };
 
-class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
+// A failing case names itself and shows its line with the bytes escaped, instead of a dump of
+// the record's bytes, pointers included.
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name << ": " << testing::PrintToString(c.line);
+}
 
-TEST_P(SplitCommandLineTest, GivesTheParameters)
+class CommandLine : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(CommandLine, Splits)
 {
     EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().parameters);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, SplitCommandLineTest, testing::ValuesIn(kCases),
+// Each case is named after its description, so that its test name stays the same from build to
+// build and from one order of the table to another.
+INSTANTIATE_TEST_SUITE_P(Rules, CommandLine, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<SplitCase> &info) {
                              std::string name;
                              for (const char c : std::string(info.param.name))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -138,6 +139,12 @@ struct StatusCase {
     const char *description;
 };
 
+void PrintTo(const StatusCase &c, std::ostream *os)
+{
+    *os << "status " << c.status << ": outcome " << static_cast<int>(c.error) << ", \""
+        << c.description << '"';
+}
+
 class ServiceStatusTest : public ScriptedServiceTest, public testing::WithParamInterface<StatusCase> {};
 
 TEST_P(ServiceStatusTest, MapsToTheOutcome)
@@ -161,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ServiceStatusTest,
                                          StatusCase{11005, IE_UnreachPort, "Port unreachable"},
                                          StatusCase{11010, IE_Other, "Unknown error"},
                                          StatusCase{11013, IE_TTLExceed, "TTL Exceeded"},
-                                         StatusCase{11050, IE_Other, "Unknown error"}));
+                                         StatusCase{11050, IE_Other, "Unknown error"}),
+                         [](const testing::TestParamInfo<StatusCase> &info) {
+                             return "Status" + std::to_string(info.param.status);
+                         });
 
 TEST_F(ScriptedServiceTest, NoReplyLeavesTheResetOutcome)
 {
