@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the Windows build's tests under Wine: the unit tests through ctest in a prefix of their
-# own (they send nothing but echoes to 127.0.0.1), then, as root, the lab's end-to-end test,
-# which makes its own prefix inside the lab.
+# Runs the Windows build's tests: the unit tests under Wine through ctest in a prefix of their
+# own (they send nothing but echoes to 127.0.0.1), the ZIP package's test, then, as root, the
+# lab's end-to-end test, which makes its own prefix inside the lab.
 #
 # Usage: tests/win/run_tests.sh BUILD_DIR [ctest options]
 set -euo pipefail
@@ -19,6 +19,7 @@ start_xvfb
 wine_up "$BUILD/wine-unit"
 ctest --test-dir "$BUILD" -L unit --output-on-failure "$@"
 wine_down
+ctest --test-dir "$BUILD" -L install --output-on-failure "$@"
 lab_tests=$(ctest --test-dir "$BUILD" -N -L lab)
 if [[ $(id -u) == 0 && $lab_tests == *win_lab_sweep* ]]; then
     ctest --test-dir "$BUILD" -L lab --output-on-failure "$@"
