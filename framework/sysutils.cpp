@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -24,20 +26,9 @@ std::vector<std::string> g_parameters; // [0] is the executable as the shell nam
     throw EInOutError(errorCode, InOutErrorText(errorCode));
 }
 
-// The folder part used to place the temporary file: "." for a bare file name.
-std::string folderForTemporary(const std::string &path)
-{
-    const size_t slash = path.rfind(PathDelim);
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 // A name in the target's folder that nobody else uses; fixed length, so a target whose name is
 // near the file system's limit still gets a temporary file.
-std::string temporaryCandidate(const std::string &folder)
+std::string temporaryCandidate()
 {
     static std::atomic<unsigned> counter{0};
     const auto now = static_cast<unsigned long long>(
@@ -45,7 +36,7 @@ std::string temporaryCandidate(const std::string &folder)
     unsigned long long mix = now ^ (static_cast<unsigned long long>(getpid()) << 32) ^
                              (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = folder + (folder.back() == PathDelim ? "" : "/") + ".trelvano-";
+    std::string name = ".trelvano-";
     for (int i = 0; i < 8; ++i) {
         name += kAlphabet[mix % 36];
         mix /= 36;
@@ -166,6 +157,113 @@ std::string InOutErrorText(int errorCode)
     }
 }
 
+// ---- Folder ----------------------------------------------------------------------------------
+
+TFolder::~TFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+TFolder::TFolder(TFolder &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_error(std::exchange(other.m_error, ENOENT)),
+      m_path(std::move(other.m_path))
+{
+}
+
+TFolder &TFolder::operator=(TFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_error = std::exchange(other.m_error, ENOENT);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+// O_PATH: the handle only names the folder, so a folder that may be searched but not listed
+// opens, as stat saw it. O_DIRECTORY makes the open the directory test, and the trailing
+// delimiter lets a symbolic link to a folder count as that folder.
+TFolder openFolder(const std::string &path)
+{
+    TFolder folder;
+    folder.m_path = path + PathDelim;
+    folder.m_fd = ::open(folder.m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder.m_error = folder.m_fd >= 0 ? 0 : errno;
+    return folder;
+}
+
+TFolder openFolderAt(const TFolder &base, const std::string &name)
+{
+    TFolder folder;
+    if (!base.isOpen()) {
+        folder.m_error = base.m_error;
+        return folder;
+    }
+    folder.m_path = base.m_path + name + PathDelim;
+    // "./" keeps a name that starts with the delimiter inside the folder, as joining the two
+    // paths with a delimiter would.
+    folder.m_fd = ::openat(base.m_fd, ("./" + name + PathDelim).c_str(),
+                           O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder.m_error = folder.m_fd >= 0 ? 0 : errno;
+    return folder;
+}
+
+TFolder TFolder::duplicate() const
+{
+    TFolder copy;
+    copy.m_error = m_error;
+    if (m_fd < 0)
+        return copy;
+    copy.m_path = m_path;
+    copy.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    copy.m_error = copy.m_fd >= 0 ? 0 : errno;
+    return copy;
+}
+
+std::string TFolder::fullPath() const
+{
+    if (m_fd < 0) {
+        std::string asked = m_path;
+        while (asked.size() > 1 && asked.back() == PathDelim)
+            asked.pop_back();
+        return asked;
+    }
+    // The kernel's own name for the handle: where the folder is now, even after a rename.
+    std::string path(256, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+        if (length < 0)
+            break;
+        if (static_cast<size_t>(length) < path.size()) {
+            path.resize(static_cast<size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+    // No /proc: the name it was opened by.
+    if (char *resolved = ::realpath(m_path.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);
+        return path;
+    }
+    return m_path;
+}
+
+std::string TFolder::fullPathOf(const std::string &name) const
+{
+    std::string path = fullPath();
+    if (path.empty() || path.back() != PathDelim)
+        path += PathDelim;
+    return path + name;
+}
+
+// ---- Text file -------------------------------------------------------------------------------
+
 TTextFile::~TTextFile()
 {
     abandon();
@@ -176,10 +274,11 @@ void TTextFile::abandon() noexcept
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_temporary.empty())
-        ::unlink(m_temporary.c_str());
+    if (!m_temporary.empty() && m_folder.isOpen())
+        ::unlinkat(m_folder.descriptor(), m_temporary.c_str(), 0);
     m_temporary.clear();
     m_target.clear();
+    m_folder = TFolder();
     m_used = 0;
 }
 
@@ -196,26 +295,59 @@ void TTextFile::Rewrite(const std::string &path)
         Close();
     if (path.empty())
         raiseInOutError(ENOENT);
+    const size_t slash = path.rfind(PathDelim);
+    if (slash == std::string::npos)
+        rewriteIn(openFolder("."), path);
+    else
+        rewriteIn(openFolder(path.substr(0, slash)), path.substr(slash + 1));
+}
+
+void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
+{
+    if (m_fd >= 0)
+        Close();
+    if (name.empty())
+        raiseInOutError(ENOENT);
+    const size_t slash = name.rfind(PathDelim);
+    if (slash == std::string::npos)
+        rewriteIn(folder.duplicate(), name);
+    else
+        rewriteIn(openFolderAt(folder, name.substr(0, slash)), name.substr(slash + 1));
+}
+
+void TTextFile::rewriteIn(TFolder folder, const std::string &name)
+{
+    if (!folder.isOpen())
+        raiseInOutError(folder.error());
+    // "dir/": the name is the folder itself.
+    if (name.empty())
+        raiseInOutError(EISDIR);
+    const int at = folder.descriptor();
 
     // The new file only replaces the target at Close, so the target's own protection has to be
     // checked now. Its permission bits are checked as well as access(): root passes access()
     // on a file that nobody may write. A symbolic link is replaced, so what it points to
     // does not matter.
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+    bool replacing = false;
+    if (::fstatat(at, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode))
             raiseInOutError(EISDIR);
         if ((existing.st_mode & 0222) == 0)
             raiseInOutError(EACCES);
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS) != 0)
             raiseInOutError(errno);
+        replacing = S_ISREG(existing.st_mode);
     }
 
-    const std::string folder = folderForTemporary(path);
     for (int attempt = 0;; ++attempt) {
-        std::string candidate = temporaryCandidate(folder);
-        // 0666 and the umask, like any file the user creates.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string candidate = temporaryCandidate();
+        // A new report: 0666 and the umask, like any file the user creates. One that replaces
+        // an earlier report starts readable by nobody else: whoever opens it in the moment
+        // before it gets the earlier one's bits would keep reading what is written later.
+        const int fd = ::openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                replacing ? 0600 : 0666);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = std::move(candidate);
@@ -224,8 +356,25 @@ void TTextFile::Rewrite(const std::string &path)
         if (errno != EEXIST || attempt >= 100)
             raiseInOutError(errno);
     }
-    m_target = path;
+    m_folder = std::move(folder);
+    m_target = name;
     m_used = 0;
+    if (!replacing)
+        return;
+
+    // As a rewrite in place would have left it: the earlier report's owner and group, where
+    // this process may set them (only root may give a file away; a user may choose one of
+    // their own groups, EINVAL is an owner this user namespace cannot name), then its
+    // permission bits, after the chown, which would clear set-id bits.
+    if (::fchown(m_fd, existing.st_uid, existing.st_gid) != 0) {
+        if (errno != EPERM && errno != EINVAL)
+            fail(errno);
+        if (::fchown(m_fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM &&
+            errno != EINVAL)
+            fail(errno);
+    }
+    if (::fchmod(m_fd, existing.st_mode & 0777) != 0)
+        fail(errno);
 }
 
 void TTextFile::requireOpen() const
@@ -259,10 +408,12 @@ void TTextFile::Close()
     if (::close(fd) != 0 && errno != EINTR)
         fail(errno);
     // rename replaces the name itself: a symbolic link there is replaced, not followed.
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+    const int at = m_folder.descriptor();
+    if (::renameat(at, m_temporary.c_str(), at, m_target.c_str()) != 0)
         fail(errno);
     m_temporary.clear();
     m_target.clear();
+    m_folder = TFolder();
     m_used = 0;
 }
 

@@ -19,7 +19,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
+
+// Runs check in a child process; its exit code (0 passed).
+int inChild(const std::function<int()> &check);
 
 namespace {
 
@@ -232,6 +236,161 @@ std::pair<int, std::string> ioErrorOf(const std::function<void()> &body)
     return {0, "no error"};
 }
 
+// ---- Folder handle ------------------------------------------------------------------------------
+
+std::string realPath(const std::string &path)
+{
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return "(no such path: " + path + ")";
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
+TEST(Folder, OpensExactlyWhatJoiningANameWouldReach)
+{
+    TemporaryFolder folder;
+    writeFile(folder.file("report.txt"), "x");
+    ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub", folder.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("report.txt", folder.file("filelink").c_str()), 0);
+
+    const struct {
+        std::string path;
+        int error;           // 0: opened
+        std::string reached; // realpath of the folder it opened
+    } cases[] = {
+        {folder.path(), 0, realPath(folder.path())},
+        {folder.path() + "/", 0, realPath(folder.path())},
+        {folder.file("sub"), 0, realPath(folder.file("sub"))},
+        {folder.file("link"), 0, realPath(folder.file("sub"))}, // a link to a folder is that folder
+        // Not opened: the path asked for, for a message.
+        {folder.file("report.txt"), ENOTDIR, folder.file("report.txt")}, // a file given as folder
+        {folder.file("filelink"), ENOTDIR, folder.file("filelink")},
+        {folder.file("missing"), ENOENT, folder.file("missing")},
+        {folder.file("report.txt/x"), ENOTDIR, folder.file("report.txt/x")},
+        {"", 0, "/"},  // "" + PathDelim + name lies in the root, as ApplicationFolder means it
+        {"/", 0, "/"},
+        {".", 0, realPath(".")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("[" + c.path + "]");
+        const TFolder opened = openFolder(c.path);
+        EXPECT_EQ(opened.isOpen(), c.error == 0);
+        EXPECT_EQ(opened.error(), c.error);
+        EXPECT_EQ(opened.fullPath(), c.reached);
+    }
+    EXPECT_EQ(openFolder("/").fullPathOf("_x.txt"), "/_x.txt");
+    EXPECT_EQ(openFolder(folder.path()).fullPathOf("_x.txt"), realPath(folder.path()) + "/_x.txt");
+    const TFolder none;
+    EXPECT_FALSE(none.isOpen());
+    EXPECT_EQ(none.error(), ENOENT);
+    EXPECT_EQ(none.fullPath(), "");
+    EXPECT_FALSE(none.duplicate().isOpen());
+}
+
+// The folder is renamed and a link to another folder takes its name after it was opened: the
+// files still go into the folder that was opened, and the other one stays empty.
+TEST(Folder, FilesFollowTheOpenedFolderNotItsName)
+{
+    TemporaryFolder root;
+    ASSERT_EQ(::mkdir(root.file("scans").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(root.file("private").c_str(), 0700), 0);
+    writeFile(root.file("scans/_10.0.0.txt"), "earlier");
+    const TFolder folder = openFolder(root.file("scans"));
+    ASSERT_TRUE(folder.isOpen());
+
+    ASSERT_EQ(::rename(root.file("scans").c_str(), root.file("scans.moved").c_str()), 0);
+    ASSERT_EQ(::symlink(root.file("private").c_str(), root.file("scans").c_str()), 0);
+
+    TTextFile full;
+    full.Rewrite(folder, "_10.0.0.txt");
+    full.WriteLn("full");
+    EXPECT_EQ(folderEntries(root.file("private")), std::vector<std::string>{});
+    full.Close();
+    TTextFile brief;
+    brief.Rewrite(folder, "_10.0.0.dat");
+    brief.Write(std::string(1000, 'x'));
+    brief.Close();
+    // One that fails is removed from the opened folder too.
+    { TTextFile abandoned;
+      abandoned.Rewrite(folder, "_other.txt");
+      abandoned.Write(std::string(300, 'y')); }
+
+    EXPECT_EQ(readFile(root.file("scans.moved/_10.0.0.txt")), "full\r\n");
+    EXPECT_EQ(readFile(root.file("scans.moved/_10.0.0.dat")), std::string(1000, 'x'));
+    EXPECT_EQ(folderEntries(root.file("scans.moved")),
+              (std::vector<std::string>{"_10.0.0.dat", "_10.0.0.txt"}));
+    EXPECT_EQ(folderEntries(root.file("private")), std::vector<std::string>{});
+    EXPECT_EQ(folder.fullPath(), realPath(root.file("scans.moved")));
+}
+
+TEST(Folder, NamesBelowTheFolderStayInsideIt)
+{
+    TemporaryFolder root;
+    ASSERT_EQ(::mkdir(root.file("sub").c_str(), 0755), 0);
+    writeFile(root.file("afile"), "x");
+    const TFolder folder = openFolder(root.path());
+    const struct {
+        std::string name;
+        int error;
+        std::string landsAt; // relative to the folder
+    } cases[] = {
+        {"sub/r.txt", 0, "sub/r.txt"},
+        {"/r.txt", 0, "r.txt"},        // folder + "/" + "/r.txt" is still in the folder
+        {"sub//r2.txt", 0, "sub/r2.txt"},
+        {"missing/r.txt", ENOENT, ""},
+        {"afile/r.txt", ENOTDIR, ""},
+        {"sub/", EISDIR, ""},
+        {"sub", EISDIR, ""},
+        {"", ENOENT, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("[" + c.name + "]");
+        TTextFile file;
+        const auto [code, text] = ioErrorOf([&] {
+            file.Rewrite(folder, c.name);
+            file.Write(c.name);
+            file.Close();
+        });
+        EXPECT_EQ(code, c.error) << text;
+        if (c.error == 0) {
+            EXPECT_EQ(readFile(root.file(c.landsAt)), c.name);
+        }
+    }
+    EXPECT_EQ(folderEntries(root.path()), (std::vector<std::string>{"afile", "r.txt", "sub"}));
+    EXPECT_EQ(folderEntries(root.file("sub")), (std::vector<std::string>{"r.txt", "r2.txt"}));
+}
+
+TEST(Folder, FolderThatCouldNotBeOpenedGivesItsError)
+{
+    TemporaryFolder root;
+    writeFile(root.file("afile"), "x");
+    const struct {
+        std::string path;
+        std::pair<int, std::string> error;
+    } cases[] = {
+        {root.file("missing"), {ENOENT, "File not found"}},
+        {root.file("afile"), {ENOTDIR, "I/O error 20"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        TTextFile file;
+        EXPECT_EQ(ioErrorOf([&] { file.Rewrite(openFolder(c.path), "_x.txt"); }), c.error);
+    }
+    TTextFile file;
+    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(TFolder(), "_x.txt"); }),
+              (std::pair<int, std::string>{ENOENT, "File not found"}));
+    EXPECT_EQ(folderEntries(root.path()), std::vector<std::string>{"afile"});
+}
+
+int failWith(int code, const std::string &what)
+{
+    std::fprintf(stderr, "child check failed: %s\n", what.c_str());
+    return code;
+}
+
 TEST(TextFile, WritesExactBytesWithCrLf)
 {
     TemporaryFolder folder;
@@ -310,6 +469,133 @@ TEST(TextFile, NewFileGetsTheUsualPermissions)
     struct stat info {};
     ASSERT_EQ(::stat(folder.file("report.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+struct Ownership {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Ownership &) const = default;
+};
+
+void PrintTo(const Ownership &o, std::ostream *out)
+{
+    *out << std::oct << o.mode << std::dec << " " << o.uid << ":" << o.gid;
+}
+
+Ownership ownershipOf(const std::string &path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return {0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+    return {info.st_mode & 07777, info.st_uid, info.st_gid};
+}
+
+// A rewrite in place would have kept the earlier report's bits: the new file has them, and has
+// them already while it is written, before any line could be read by someone the earlier report
+// kept out.
+TEST(TextFile, ReplacedReportKeepsItsPermissionBits)
+{
+    const mode_t previous = ::umask(022);
+    const mode_t modes[] = {0600, 0640, 0604, 0660, 0666, 0755, 0200, 0622};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(::testing::Message() << std::oct << mode);
+        TemporaryFolder folder;
+        const std::string path = folder.file("_10.0.0.txt");
+        writeFile(path, "earlier");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const Ownership before = ownershipOf(path);
+        TTextFile file;
+        file.Rewrite(path);
+        EXPECT_EQ(ownershipOf(temporaryIn(folder.path())), before) << "while it is written";
+        file.WriteLn("new");
+        file.Close();
+        EXPECT_EQ(ownershipOf(path), before);
+        EXPECT_EQ(readFile(path), "new\r\n");
+    }
+    // A symbolic link is replaced by a new file: the bits of what it pointed to do not count.
+    TemporaryFolder folder;
+    writeFile(folder.file("elsewhere"), "x");
+    ASSERT_EQ(::chmod(folder.file("elsewhere").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("elsewhere", folder.file("_10.0.0.txt").c_str()), 0);
+    TTextFile file;
+    file.Rewrite(folder.file("_10.0.0.txt"));
+    file.Close();
+    ::umask(previous);
+    EXPECT_EQ(ownershipOf(folder.file("_10.0.0.txt")).mode, 0644u);
+    EXPECT_EQ(ownershipOf(folder.file("elsewhere")).mode, 0600u);
+}
+
+// Root may give the new file away: the owner and group of another user's report stay.
+TEST(TextFile, ReplacedReportKeepsItsOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    TemporaryFolder folder;
+    const std::string path = folder.file("_10.0.0.txt");
+    writeFile(path, "earlier");
+    ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const Ownership before{0600, 12345, 23456};
+    ASSERT_EQ(ownershipOf(path), before);
+    TTextFile file;
+    file.Rewrite(path);
+    EXPECT_EQ(ownershipOf(temporaryIn(folder.path())), before) << "while it is written";
+    file.WriteLn("new");
+    file.Close();
+    EXPECT_EQ(ownershipOf(path), before);
+    EXPECT_EQ(readFile(path), "new\r\n");
+}
+
+// An ordinary user cannot give a file away: the new report is theirs, in the earlier report's
+// group when they belong to it, with its bits; nothing fails for what it may not set.
+TEST(TextFile, ReplacingAsAnOrdinaryUserKeepsWhatItMaySet)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kUser = 54321;
+    constexpr gid_t kOwnGroup = 54321;
+    constexpr gid_t kOtherGroup = 54322; // the user belongs to it
+    TemporaryFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const struct {
+        const char *name;
+        Ownership earlier;
+        Ownership replaced;
+    } cases[] = {
+        {"_a.txt", {0666, 0, 0}, {0666, kUser, kOwnGroup}},                 // root's, root's group
+        {"_b.txt", {0664, 0, kOtherGroup}, {0664, kUser, kOtherGroup}},     // a group of the user's
+        {"_c.txt", {0640, kUser, kOtherGroup}, {0640, kUser, kOtherGroup}}, // the user's own
+    };
+    for (const auto &c : cases) {
+        writeFile(folder.file(c.name), "earlier");
+        ASSERT_EQ(::chown(folder.file(c.name).c_str(), c.earlier.uid, c.earlier.gid), 0);
+        ASSERT_EQ(::chmod(folder.file(c.name).c_str(), c.earlier.mode), 0);
+    }
+    const std::string dir = folder.path();
+    const int result = inChild([&] {
+        const gid_t groups[] = {kOtherGroup};
+        if (::setgroups(1, groups) != 0 || ::setresgid(kOwnGroup, kOwnGroup, kOwnGroup) != 0 ||
+            ::setresuid(kUser, kUser, kUser) != 0)
+            return failWith(1, "could not become the user");
+        for (const auto &c : cases) {
+            const auto [code, text] = ioErrorOf([&] {
+                TTextFile file;
+                file.Rewrite(dir + "/" + c.name);
+                file.WriteLn("new");
+                file.Close();
+            });
+            if (code != 0)
+                return failWith(2, std::string(c.name) + ": " + text);
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ownershipOf(folder.file(c.name)), c.replaced);
+        EXPECT_EQ(readFile(folder.file(c.name)), "new\r\n");
+    }
 }
 
 TEST(TextFile, ReadOnlyTargetIsRefusedAndUnchanged)
@@ -431,12 +717,6 @@ int inPrivateTmpfs(const std::string &folder, const std::string &options,
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int failWith(int code, const std::string &what)
-{
-    std::fprintf(stderr, "child check failed: %s\n", what.c_str());
-    return code;
 }
 
 TEST(TextFile, DiskFullKeepsTheEarlierFileAndLeavesNoTemporary)
