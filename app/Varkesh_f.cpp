@@ -97,7 +97,10 @@ void TForm1::FormCreate(TObject *)
         FPrefix.pop_back();
     FPrefix += '.';
 
+    // Each folder is opened when its name is read; the test that it exists is that open. One
+    // that cannot be opened fails when the reports are written.
     FOutputDir = ApplicationFolder();
+    m_outputFolder = openFolder(FOutputDir);
     if (ParamCount() > 1) {
         // The shell splits an unquoted folder name into words; they are joined again with
         // one blank each.
@@ -111,7 +114,10 @@ void TForm1::FormCreate(TObject *)
         while (!FOutputDir.empty() && FOutputDir.back() == PathDelim)
             FOutputDir.pop_back();
         // Anything but an existing folder, an empty path included, falls back silently.
-        if (!DirectoryExists(FOutputDir))
+        TFolder folder = FOutputDir.empty() ? TFolder() : openFolder(FOutputDir);
+        if (folder.isOpen())
+            m_outputFolder = std::move(folder);
+        else
             FOutputDir = ApplicationFolder();
     }
 
@@ -169,11 +175,11 @@ void TForm1::WriteResults()
 
     // An I/O failure leaves this function as EInOutError: the framework's guard shows it and
     // the window stays open. TTextFile replaces a report only once it is complete, so the
-    // earlier one survives a failure.
-    const std::string base = FOutputDir + PathDelim + "_" + FPrefix;
+    // earlier one survives a failure. Both lie in the folder opened by FormCreate.
+    const std::string base = "_" + FPrefix;
 
     TTextFile full;
-    full.Rewrite(base + "txt");
+    full.Rewrite(m_outputFolder, base + "txt");
     for (int host = 1; host <= kHostCount; ++host) {
         Gauge1.SetProgress(host);
         full.WriteLn(FPrefix + std::to_string(host) + ":\t" + std::to_string(FPing.Times[host]) +
@@ -183,7 +189,7 @@ void TForm1::WriteResults()
 
     // Only after the full report is complete and closed.
     TTextFile brief;
-    brief.Rewrite(base + "dat");
+    brief.Rewrite(m_outputFolder, base + "dat");
     for (int host = 1; host <= kHostCount; ++host) {
         Gauge1.SetProgress(host);
         if (FPing.Times[host] >= 0)

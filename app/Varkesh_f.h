@@ -4,6 +4,7 @@
 
 #include "framework/classes.h"
 #include "framework/forms.h"
+#include "framework/sysutils.h"
 
 #include <array>
 #include <cstdint>
@@ -59,5 +60,8 @@ private:
     bool FFirstActivate = false;
     std::string FPrefix;
     std::string FOutputDir;
+    // FOutputDir as it was when the command line was read: the reports go into this folder,
+    // wherever it is moved meanwhile, never into one put in its place.
+    TFolder m_outputFolder;
     TPingObject FPing;
 };

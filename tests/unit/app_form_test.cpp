@@ -36,6 +36,13 @@ struct TForm1Access {
     static bool &firstActivate(TForm1 &form) { return form.FFirstActivate; }
     static std::string &prefix(TForm1 &form) { return form.FPrefix; }
     static std::string &outputDir(TForm1 &form) { return form.FOutputDir; }
+    static TFolder &outputFolder(TForm1 &form) { return form.m_outputFolder; }
+    // The output folder as FormCreate leaves it: the path and the folder opened by it.
+    static void setOutputDir(TForm1 &form, const std::string &path)
+    {
+        form.FOutputDir = path;
+        form.m_outputFolder = openFolder(path);
+    }
     static TPingObject &ping(TForm1 &form) { return form.FPing; }
     static void writeResults(TForm1 &form) { form.WriteResults(); }
 };
@@ -267,8 +274,34 @@ TEST_F(CommandLineTest, PrefixAndFolderFollowTheRules)
         form.FormCreate(&form);
         EXPECT_EQ(TForm1Access::prefix(form), c.prefix);
         EXPECT_EQ(TForm1Access::outputDir(form), c.folder);
+        // The folder is opened at once, and it is the one the path names.
+        const TFolder &opened = TForm1Access::outputFolder(form);
+        EXPECT_TRUE(opened.isOpen());
+        EXPECT_EQ(opened.fullPath(), fs::canonical(c.folder).string());
         EXPECT_EQ(form.ClientHeight(), 52);
     }
+}
+
+// The folder is opened when the command line is read: renamed during the sweep, with a link to
+// another folder put in its place, it still receives the reports, and the other folder nothing.
+TEST_F(CommandLineTest, ReportsGoWhereTheFolderWasWhenTheCommandLineWasRead)
+{
+    fs::create_directory(root.path() / "private");
+    setParameters({"10.0.0", (root.path() / "Results").string()});
+    TForm1 form;
+    form.FormCreate(&form);
+    fs::rename(root.path() / "Results", root.path() / "Results.moved");
+    fs::create_directory_symlink(root.path() / "private", root.path() / "Results");
+
+    TPingObject &ping = TForm1Access::ping(form);
+    for (int host = 1; host <= kHostCount; ++host) {
+        ping.Times[host] = -1;
+        ping.Names[host] = "???";
+    }
+    TForm1Access::writeResults(form);
+    EXPECT_EQ(readFile(root.path() / "Results.moved" / "_10.0.0.txt"), golden("app_silent.txt"));
+    EXPECT_EQ(readFile(root.path() / "Results.moved" / "_10.0.0.dat"), golden("app_silent.dat"));
+    EXPECT_TRUE(fs::is_empty(root.path() / "private"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,7 +491,7 @@ protected:
     void sweepDone(const std::string &prefix, const std::map<int, std::pair<int32_t, std::string>> &answers)
     {
         TForm1Access::prefix(form) = prefix;
-        TForm1Access::outputDir(form) = folder.str();
+        TForm1Access::setOutputDir(form, folder.str());
         TPingObject &ping = TForm1Access::ping(form);
         for (int host = 1; host <= kHostCount; ++host) {
             ping.Times[host] = -1;
@@ -591,7 +624,7 @@ TEST_F(ReportTest, PollWritesReportsOnceNothingIsPending)
 TEST_F(ReportTest, MissingFolderGivesFileNotFound)
 {
     sweepDoneMixed();
-    TForm1Access::outputDir(form) = folder.str() + "/missing";
+    TForm1Access::setOutputDir(form, folder.str() + "/missing");
     try {
         TForm1Access::writeResults(form);
         FAIL() << "no error";
@@ -649,7 +682,7 @@ TEST_F(ReportTest, FailureInThePollShowsTheErrorBoxAndKeepsTheWindow)
     const ErrorBoxPresenter previous = setErrorBoxPresenter(
         [&boxes](const std::string &, const std::string &text) { boxes.push_back(text); });
     sweepDoneMixed();
-    TForm1Access::outputDir(form) = folder.str() + "/missing";
+    TForm1Access::setOutputDir(form, folder.str() + "/missing");
 
     form.Timer_Kontrola.SetInterval(1);
     form.Timer_Kontrola.SetEnabled(true);
