@@ -279,6 +279,41 @@ TEST_F(TextFileTest, MissingFolderGivesTheSystemsCode)
     }
 }
 
+// While the folder is held nobody can rename or remove it, so nothing else can take its name;
+// the reports go into it by path.
+TEST_F(TextFileTest, HeldFolderCannotBeRenamedAndReceivesTheReports)
+{
+    const std::string moved = m_folder + "-moved";
+    {
+        const TFolder folder = openFolder(m_folder);
+        ASSERT_TRUE(folder.isOpen());
+        EXPECT_EQ(folder.error(), 0u);
+        EXPECT_FALSE(MoveFileA(m_folder.c_str(), moved.c_str()));
+        EXPECT_FALSE(RemoveDirectoryA(m_folder.c_str()));
+        TTextFile file;
+        file.Rewrite(folder, "_10.0.0.txt");
+        file.WriteLn("10.0.0.1:\t-1\t???");
+        file.Close();
+        EXPECT_EQ(read(m_folder + "\\_10.0.0.txt"), "10.0.0.1:\t-1\t???\r\n");
+        EXPECT_EQ(folder.fullPathOf("_10.0.0.txt"), folder.fullPath() + "\\_10.0.0.txt");
+    }
+    // Released: the folder may be renamed again.
+    ASSERT_TRUE(MoveFileA(m_folder.c_str(), moved.c_str()));
+    ASSERT_TRUE(MoveFileA(moved.c_str(), m_folder.c_str()));
+}
+
+TEST_F(TextFileTest, OnlyAnExistingFolderOpens)
+{
+    const std::string file = m_folder + "\\afile";
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(openFolder(file).isOpen());
+    EXPECT_FALSE(openFolder(m_folder + "\\missing").isOpen());
+    EXPECT_FALSE(openFolder("X:\\missing\\nowhere").isOpen());
+    EXPECT_TRUE(openFolder(m_folder).isOpen());
+    EXPECT_TRUE(openFolder(m_folder.substr(0, 2)).isOpen()); // "C:": that drive's root
+    EXPECT_EQ(openFolder(m_folder.substr(0, 2)).fullPath(), m_folder.substr(0, 2) + "\\");
+}
+
 TEST_F(TextFileTest, AbandonedFileLeavesTheTargetAlone)
 {
     const std::string path = m_folder + "\\_10.0.0.txt";

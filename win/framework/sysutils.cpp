@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -122,6 +123,97 @@ bool DirectoryExists(const std::string &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// ---- Folder ----------------------------------------------------------------------------------
+
+TFolder::~TFolder()
+{
+    if (m_handle != nullptr)
+        CloseHandle(m_handle);
+}
+
+TFolder::TFolder(TFolder &&other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)),
+      m_error(std::exchange(other.m_error, ERROR_FILE_NOT_FOUND)),
+      m_path(std::move(other.m_path))
+{
+}
+
+TFolder &TFolder::operator=(TFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (m_handle != nullptr)
+            CloseHandle(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_error = std::exchange(other.m_error, ERROR_FILE_NOT_FOUND);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+namespace {
+
+// The name of the folder that path + "\" + a name lies in: a bare drive "C:" means its root
+// there, not its current directory.
+std::string folderOfJoin(const std::string &path)
+{
+    return path.empty() || path.back() == ':' ? path + "\\" : path;
+}
+
+// GetFullPathNameA, or the path as it stands when that fails.
+std::string fullPathName(const std::string &path)
+{
+    char buffer[MAX_PATH + 1];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer)
+        return path;
+    return std::string(buffer, length);
+}
+
+} // namespace
+
+TFolder openFolder(const std::string &path)
+{
+    TFolder folder;
+    folder.m_path = path;
+    const std::string name = folderOfJoin(path);
+    // A folder handle needs FILE_FLAG_BACKUP_SEMANTICS. Sharing read and write but not delete
+    // keeps anyone from renaming or removing the folder while it is held; the share mode only
+    // counts for a handle with data access, hence FILE_LIST_DIRECTORY.
+    HANDLE handle = CreateFileA(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A folder that may be written but not listed is still a folder, as its attributes
+        // say; the handle then cannot guard it.
+        handle = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        folder.m_error = GetLastError();
+        return folder;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        folder.m_error = ERROR_DIRECTORY;
+        CloseHandle(handle);
+        return folder;
+    }
+    folder.m_handle = handle;
+    folder.m_error = 0;
+    return folder;
+}
+
+std::string TFolder::fullPath() const
+{
+    return fullPathName(folderOfJoin(m_path));
+}
+
+std::string TFolder::fullPathOf(const std::string &name) const
+{
+    return fullPathName(m_path + "\\" + name);
+}
+
 std::string InOutErrorText(int errorCode)
 {
     switch (errorCode) {
@@ -158,6 +250,11 @@ void TTextFile::fail(unsigned long errorCode)
     // The earlier file under the target's name stays as it was: only our own new file goes.
     abandon();
     raiseInOutError(errorCode);
+}
+
+void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
+{
+    Rewrite(folder.path() + "\\" + name);
 }
 
 void TTextFile::Rewrite(const std::string &path)

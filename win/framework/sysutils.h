@@ -28,6 +28,40 @@ std::string ExtractFileDir(const std::string &path);
 // current directory, and "D:" names that drive's current directory.
 bool DirectoryExists(const std::string &path);
 
+// A folder opened once, when its name is read, and held open without FILE_SHARE_DELETE: while
+// it is held nobody can rename or remove it, so no other folder (or junction) can take its
+// name and receive the files made in it later. Windows has no openat, so the files are still
+// made by path (path + "\" + name). Move-only; the handle closes with it.
+class TFolder {
+public:
+    TFolder() = default; // no folder
+    ~TFolder();
+    TFolder(TFolder &&other) noexcept;
+    TFolder &operator=(TFolder &&other) noexcept;
+    TFolder(const TFolder &) = delete;
+    TFolder &operator=(const TFolder &) = delete;
+
+    bool isOpen() const { return m_handle != nullptr; }
+    // The system's error code of the open that failed; 0 when open.
+    unsigned long error() const { return m_error; }
+    // The path as given, which path + "\" + name joins to.
+    const std::string &path() const { return m_path; }
+    // The folder as an absolute path, and a name in it.
+    std::string fullPath() const;
+    std::string fullPathOf(const std::string &name) const;
+
+private:
+    friend TFolder openFolder(const std::string &path);
+    void *m_handle = nullptr; // the folder's HANDLE
+    unsigned long m_error = 2; // ERROR_FILE_NOT_FOUND
+    std::string m_path;
+};
+
+// The folder in which path + "\" + a name lies ("C:" gives "C:\", as that join does).
+// Testing that it is a folder and opening it are one step: a file or a missing path gives a
+// TFolder that is not open.
+TFolder openFolder(const std::string &path);
+
 // A text file written through a 128-byte buffer, with an I/O check after each operation: each
 // failure raises EInOutError carrying the system's error code (GetLastError), with the texts
 // 2 "File not found", 3 "Invalid filename", 4 "Too many open files", 5 "File access denied",
@@ -43,6 +77,9 @@ public:
     TTextFile(const TTextFile &) = delete;
     TTextFile &operator=(const TTextFile &) = delete;
 
+    // The file `name` in `folder`: path + "\" + name. A folder that is not open is not
+    // guarded; the path then fails, or not, as it would by itself.
+    void Rewrite(const TFolder &folder, const std::string &name);
     void Rewrite(const std::string &path);
     void Write(std::string_view text);
     void WriteLn(std::string_view text); // text and CR LF
