@@ -30,6 +30,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -165,6 +166,10 @@ struct TerminalProgress {
     std::atomic<int> started{0};
     int reported = 0;
     int percent = -1;
+    // A gauge counted over its passes: the steps of the passes before this one, and the
+    // progress last seen.
+    long long gaugeDone = 0;
+    std::optional<int> gaugeLast;
 
     void show(const std::string &line)
     {
@@ -506,6 +511,7 @@ public:
     int minValue = 0;
     int maxValue = 100;
     int progress = 0;
+    int terminalTotal = 0;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -584,15 +590,21 @@ void TGauge::SetProgress(int progress)
 {
     GaugeWidget &gauge = gaugeOf(*m_impl);
     const int before = PercentDone();
+    const int previous = gauge.progress;
     gauge.progress = std::clamp(progress, gauge.minValue, gauge.maxValue);
-    const int after = PercentDone();
-    if (after == before)
+    if (gauge.progress != previous && gauge.isVisible())
+        framework::noteGaugeProgress(gauge.progress, gauge.minValue, gauge.maxValue,
+                                     gauge.terminalTotal);
+    if (PercentDone() == before)
         return;
     // No events are processed while the reports are written, so only a synchronous paint
     // shows the count.
     gauge.repaint();
-    if (gauge.isVisible())
-        framework::noteGaugePercent(after);
+}
+
+void TGauge::setTerminalTotal(int steps)
+{
+    gaugeOf(*m_impl).terminalTotal = std::max(steps, 0);
 }
 
 int TGauge::PercentDone() const
@@ -900,12 +912,33 @@ void framework::noteThreadReported()
                     std::to_string(g_progress.started.load()));
 }
 
-void framework::noteGaugePercent(int percent)
+void framework::noteGaugeProgress(int progress, int minValue, int maxValue, int total)
 {
-    if (!g_progress.enabled || percent == g_progress.percent)
+    if (!g_progress.enabled)
+        return;
+    int percent = percentOf(progress, minValue, maxValue);
+    if (total > 0) {
+        // Going back is the next pass: the one before counts as done up to where it got.
+        if (g_progress.gaugeLast && progress < *g_progress.gaugeLast)
+            g_progress.gaugeDone += *g_progress.gaugeLast - minValue;
+        g_progress.gaugeLast = progress;
+        percent = static_cast<int>(
+            std::min<long long>(100, (g_progress.gaugeDone + progress - minValue) * 100 / total));
+    }
+    if (percent == g_progress.percent)
         return;
     g_progress.percent = percent;
     g_progress.show("writing reports " + std::to_string(percent) + "%");
+}
+
+void showOnTerminal(const std::string &line)
+{
+    if (!g_progress.enabled)
+        return;
+    g_progress.erase();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    g_progress.percent = -1; // the progress line comes back at its next step
 }
 
 bool framework::isHeadless()

@@ -57,6 +57,10 @@ public:
     int Progress() const;
     void SetProgress(int progress);
     int PercentDone() const;
+    // Headless on a terminal, the progress line counts this gauge over all its passes (a pass
+    // starts again where the progress goes back) as one job of `steps` steps, from 0 to 100%;
+    // the gauge itself is unchanged. 0, the default: each pass shows the gauge's percentage.
+    void setTerminalTotal(int steps);
 };
 
 // Timer on the main thread; its OnTimer runs inside the framework's guard.
@@ -151,6 +155,10 @@ std::string ErrorBoxText(const std::string &message);
 // restores the default.
 using ErrorBoxPresenter = std::function<void(const std::string &title, const std::string &text)>;
 ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter);
+
+// A headless run on a terminal (standard error a TTY) tells its user what happened on lines of
+// their own, above its one-line progress. In a window, on a pipe or in a file: nothing.
+void showOnTerminal(const std::string &line);
 
 // Ends the process at once with the exit code, after flushing output.
 [[noreturn]] void Halt(int exitCode);

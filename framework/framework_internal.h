@@ -32,7 +32,8 @@ void serveMainThreadCalls();
 // The one-line progress on a terminal in headless mode.
 void noteThreadStarted();
 void noteThreadReported();
-void noteGaugePercent(int percent);
+// A visible gauge's progress has changed; total as its setTerminalTotal.
+void noteGaugeProgress(int progress, int minValue, int maxValue, int total);
 
 bool isHeadless();
 

@@ -6,6 +6,8 @@
 //   framework_shutdown_helper create   closes its window inside its creation handler
 //   framework_shutdown_helper progress 254 threads that end at once, then a gauge counting
 //                                      through 254 hosts, then the window closes
+//   framework_shutdown_helper passes   the same with two passes of the gauge counted as one
+//                                      job on a terminal, and a last line for the terminal
 
 #include "framework/forms.h"
 #include "framework/thread.h"
@@ -51,7 +53,7 @@ protected:
 class HelperForm : public TForm {
 public:
     explicit HelperForm(std::string mode)
-        : m_closer(*this), m_gauge(*this), m_mode(std::move(mode))
+        : m_closer(*this), m_later(*this), m_gauge(*this), m_mode(std::move(mode))
     {
         m_gauge.SetBounds(8, 16, 180, 20);
         m_gauge.SetRange(0, 255);
@@ -66,6 +68,11 @@ public:
         OnActivate = [this](TObject *) { activated(); };
         m_closer.SetInterval(200);
         m_closer.OnTimer = [this](TObject *) { Close(); };
+        m_later.SetInterval(1);
+        m_later.OnTimer = [this](TObject *) {
+            m_later.SetEnabled(false);
+            countThroughHosts();
+        };
     }
 
 private:
@@ -76,11 +83,16 @@ private:
         m_started = true;
         if (m_mode == "error")
             throw Exception("boom");
-        if (m_mode == "progress") {
+        if (m_mode == "progress" || m_mode == "passes") {
             for (int number = 1; number <= 254; ++number) {
                 QuickThread *thread = TThread::Create<QuickThread>();
                 thread->OnTerminate = [this](TObject *) {
-                    if (++m_reported == 254)
+                    if (++m_reported < 254)
+                        return;
+                    // "passes" as the program does it: from a timer, after the last report.
+                    if (m_mode == "passes")
+                        m_later.SetEnabled(true);
+                    else
                         countThroughHosts();
                 };
                 thread->Start();
@@ -100,12 +112,20 @@ private:
     void countThroughHosts()
     {
         m_gauge.SetVisible(true);
-        for (int host = 1; host <= 254; ++host)
-            m_gauge.SetProgress(host);
+        const int passes = m_mode == "passes" ? 2 : 1;
+        if (passes > 1)
+            m_gauge.setTerminalTotal(passes * 254);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int host = 1; host <= 254; ++host)
+                m_gauge.SetProgress(host);
+        }
+        if (passes > 1)
+            showOnTerminal("helper done");
         Close();
     }
 
     TTimer m_closer;
+    TTimer m_later;
     TGauge m_gauge;
     std::string m_mode;
     bool m_started = false;

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -159,7 +161,9 @@ TEST(Shutdown, ClosingDuringCreationEndsBeforeAnythingRuns)
     EXPECT_EQ(describe(status), "exit 0") << err;
 }
 
-TEST(TerminalProgress, OneErasedLineOnATerminal)
+// Runs the helper in the given mode on a pseudo-terminal: what the terminal received, and how
+// the helper ended.
+std::pair<std::string, std::string> onTerminal(std::string mode)
 {
     std::vector<std::string> environment = headlessEnvironment();
     std::vector<char *> envp;
@@ -167,12 +171,12 @@ TEST(TerminalProgress, OneErasedLineOnATerminal)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string program = FRAMEWORK_SHUTDOWN_HELPER;
-    std::string mode = "progress";
     char *argv[] = {program.data(), mode.data(), nullptr};
 
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return {"", "forkpty failed"};
     if (pid == 0) {
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
@@ -185,8 +189,13 @@ TEST(TerminalProgress, OneErasedLineOnATerminal)
         if (got > 0)
             screen.append(buffer, static_cast<size_t>(got));
     ::close(terminal);
-    const int status = waitFor({pid, -1, -1});
-    EXPECT_EQ(describe(status), "exit 0") << screen;
+    return {screen, describe(waitFor({pid, -1, -1}))};
+}
+
+TEST(TerminalProgress, OneErasedLineOnATerminal)
+{
+    const auto [screen, status] = onTerminal("progress");
+    EXPECT_EQ(status, "exit 0") << screen;
     EXPECT_NE(screen.find("\rprobes reported 1/254\033[K"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\rprobes reported 254/254\033[K"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\rwriting reports 1%\033[K"), std::string::npos) << screen;
@@ -197,16 +206,37 @@ TEST(TerminalProgress, OneErasedLineOnATerminal)
     EXPECT_EQ(screen.substr(screen.size() - erase.size()), erase) << "erased at the end";
 }
 
+// Two passes of the gauge counted as one job: every percent from 0 to 100 once, in order; then
+// the last line on a line of its own, which stays.
+TEST(TerminalProgress, PassesCountAsOneJobAndTheLastLineStays)
+{
+    const auto [screen, status] = onTerminal("passes");
+    EXPECT_EQ(status, "exit 0") << screen;
+    std::vector<int> percents;
+    const std::string mark = "\rwriting reports ";
+    for (size_t at = screen.find(mark); at != std::string::npos; at = screen.find(mark, at + 1))
+        percents.push_back(std::atoi(screen.c_str() + at + mark.size()));
+    std::vector<int> once(101);
+    for (int percent = 0; percent <= 100; ++percent)
+        once[static_cast<size_t>(percent)] = percent;
+    EXPECT_EQ(percents, once) << screen;
+    const std::string ending = "\rwriting reports 100%\033[K\r\033[Khelper done\r\n";
+    ASSERT_GE(screen.size(), ending.size());
+    EXPECT_EQ(screen.substr(screen.size() - ending.size()), ending) << "the last line stays";
+}
+
 TEST(TerminalProgress, NothingOnAPipe)
 {
-    const Child child = startHelper("progress");
-    ASSERT_GT(child.pid, 0);
-    ::close(child.out);
-    const int status = waitFor(child);
-    const std::string err = readAll(child.err);
-    EXPECT_EQ(describe(status), "exit 0") << err;
-    EXPECT_EQ(err.find("probes reported"), std::string::npos) << err;
-    EXPECT_EQ(err.find("writing reports"), std::string::npos) << err;
+    for (const std::string mode : {"progress", "passes"}) {
+        SCOPED_TRACE(mode);
+        const Child child = startHelper(mode);
+        ASSERT_GT(child.pid, 0);
+        ::close(child.out);
+        const int status = waitFor(child);
+        const std::string err = readAll(child.err);
+        EXPECT_EQ(describe(status), "exit 0") << err;
+        EXPECT_EQ(err, "");
+    }
 }
 
 } // namespace

@@ -558,6 +558,9 @@ void TGauge::SetProgress(int progress)
     UpdateWindow(m_impl->window);
 }
 
+// A window program on Windows has no terminal to count on.
+void TGauge::setTerminalTotal(int) {}
+
 // ---- Timer --------------------------------------------------------------------------------------
 
 TTimer::TTimer(TForm &owner) : m_impl(std::make_unique<Impl>(Impl{owner}))
@@ -699,6 +702,9 @@ void ShowException(const std::string &message)
     MessageBoxA(owner, text.c_str(), title.c_str(),
                 MB_OK | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL));
 }
+
+// The window program has no terminal: nothing is shown.
+void showOnTerminal(const std::string &) {}
 
 void Halt(int exitCode)
 {
