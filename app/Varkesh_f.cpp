@@ -5,6 +5,8 @@
 #include "probe/uTThread.h"
 #include "probe/utils.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +20,18 @@ void launchPingThread(const std::string &host, int32_t index, TNotifyEvent onDon
     TThread_Ping *probe = TThread::Create<TThread_Ping>(host, index);
     probe->OnTerminate = std::move(onDone);
     probe->Start();
+}
+
+// A terminal's last line, in the manner of nmap's: what answered, how long it took, and where
+// the reports are.
+std::string sweepSummary(long answered, std::chrono::steady_clock::duration took,
+                         const std::string &full, const std::string &brief)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(took).count());
+    return Application.Title() + " done: " + std::to_string(kHostCount) + " addresses (" +
+           std::to_string(answered) + " answered) swept in " + seconds + " s; reports " + full +
+           " and " + brief;
 }
 
 } // namespace
@@ -111,14 +125,19 @@ void TForm1::FormCreate(TObject *)
         }
         if (!FOutputDir.empty())
             FOutputDir.pop_back();
+        const std::string named = FOutputDir;
         while (!FOutputDir.empty() && FOutputDir.back() == PathDelim)
             FOutputDir.pop_back();
-        // Anything but an existing folder, an empty path included, falls back silently.
+        // Anything but an existing folder, an empty path included, falls back: silently in the
+        // window, while a terminal is told.
         TFolder folder = FOutputDir.empty() ? TFolder() : openFolder(FOutputDir);
-        if (folder.isOpen())
+        if (folder.isOpen()) {
             m_outputFolder = std::move(folder);
-        else
+        } else {
             FOutputDir = ApplicationFolder();
+            showOnTerminal(Application.Title() + ": no folder \"" + named +
+                           "\"; the reports go to " + m_outputFolder.fullPath());
+        }
     }
 
     Gauge1.SetTop(ProgressBar1.Top());
@@ -136,6 +155,7 @@ void TForm1::FormActivate(TObject *)
 
 void TForm1::StartScan()
 {
+    m_sweepStarted = std::chrono::steady_clock::now();
     Repaint();
     for (int host = 1; host <= kHostCount; ++host)
         FPing.Times[host] = PendingMark;
@@ -172,6 +192,8 @@ void TForm1::WriteResults()
 {
     ProgressBar1.SetVisible(false);
     Gauge1.SetVisible(true);
+    // A terminal counts both reports as one job; the gauge counts each on its own.
+    Gauge1.setTerminalTotal(2 * kHostCount);
 
     // An I/O failure leaves this function as EInOutError: the framework's guard shows it and
     // the window stays open. TTextFile replaces a report only once it is complete, so the
@@ -197,5 +219,10 @@ void TForm1::WriteResults()
     }
     brief.Close();
 
+    showOnTerminal(sweepSummary(std::count_if(FPing.Times.begin() + 1, FPing.Times.end(),
+                                              [](int32_t time) { return time >= 0; }),
+                                std::chrono::steady_clock::now() - m_sweepStarted,
+                                m_outputFolder.fullPathOf(base + "txt"),
+                                m_outputFolder.fullPathOf(base + "dat")));
     Close();
 }

@@ -7,6 +7,7 @@
 #include "framework/sysutils.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,4 +65,6 @@ private:
     // wherever it is moved meanwhile, never into one put in its place.
     TFolder m_outputFolder;
     TPingObject FPing;
+    // For the last line on a terminal: how long the sweep took.
+    std::chrono::steady_clock::time_point m_sweepStarted;
 };

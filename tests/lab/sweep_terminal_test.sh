@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The real Varkesh, headless, with its standard error on a terminal (a pseudo-terminal from
+# script) and on a pipe:
+#   - the progress line counts "writing reports" once from 0 to 100%, and the run ends with one
+#     line: how many of the 254 addresses answered, how long the sweep took, and the absolute
+#     paths of both reports, however the folder was named
+#   - a folder that does not exist: a notice says so, and where the reports go instead (the
+#     executable's folder)
+#   - on a pipe the same runs say nothing at all
+source "$(dirname "$0")/lib.sh"
+source "$LAB_DIR/sweep_lib.sh"
+lab_half=${LAB}_half
+lab_all=${LAB}_all
+
+# on_terminal LAB PROGRAM DIR TRANSCRIPT: run_varkesh, but with standard output and error on a
+# pseudo-terminal, whose transcript goes to TRANSCRIPT. Sets SWEEP_RC and SWEEP_MS.
+on_terminal() {
+    local command start
+    [[ -d $WORK/runtime ]] || mkdir -m 700 "$WORK/runtime"
+    command=$(printf '%q ' env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        XDG_RUNTIME_DIR="$WORK/runtime" "$LAB_DIR/lab.sh" exec "$1" "$2" "$PREFIX" "$3")
+    start=$(date +%s%N)
+    SWEEP_RC=0
+    script -qec "$command" /dev/null </dev/null >"$4" || SWEEP_RC=$?
+    SWEEP_MS=$((($(date +%s%N) - start) / 1000000))
+}
+
+# screens TRANSCRIPT: what the terminal showed, one line per carriage return or line feed,
+# without the erase-to-end-of-line sequences.
+screens() { tr '\r' '\n' <"$1" | sed 's/\x1b\[K//g; /^$/d'; }
+
+# --- A folder given as a relative name through a symbolic link: the half lab -------------------
+lab pingsockets "$lab_half" on
+expected_reports "$lab_half" "$WORK/exp-half"
+mkdir "$WORK/out"
+ln -s out "$WORK/via-link"
+cd "$WORK"
+on_terminal "$lab_half" "$VARKESH" via-link "$WORK/half.tty"
+cd - >/dev/null
+measured "half, on a terminal" "$SWEEP_MS"
+screens "$WORK/half.tty" >"$WORK/half.screens"
+
+expect "terminal: exit code 0" 0 "$SWEEP_RC"
+check_report "terminal: full report byte for byte" "$WORK/exp-half/full" "$WORK/out/$FULL"
+check_report "terminal: short report byte for byte" "$WORK/exp-half/short" "$WORK/out/$SHORT"
+expect "terminal: writing reports counts once from 0 to 100%" "$(seq 0 100 | paste -sd' ')" \
+    "$(sed -n 's/^writing reports \([0-9]*\)%$/\1/p' "$WORK/half.screens" | paste -sd' ')"
+expect "terminal: the last line, with the folder's absolute path" \
+    "Varkesh done: 254 addresses (127 answered) swept in <ms>.<ms> s; reports $WORK/out/$FULL and $WORK/out/$SHORT" \
+    "$(tail -n 1 "$WORK/half.screens")"
+expect "terminal: nothing but the progress and the last line" "" \
+    "$(grep -Ev '^(probes reported [0-9]+/254|writing reports [0-9]+%|Varkesh done: .*)$' "$WORK/half.screens" || true)"
+# The silent hosts wait out the 5 s echo time-out; the sweep cannot have taken longer than
+# the whole run.
+seconds=$(tail -n 1 "$WORK/half.screens" | sed -n 's/.* swept in \([0-9]*\)\.\([0-9]\) s;.*/\1\2/p')
+if [[ -n $seconds ]] && ((seconds >= 50 && seconds * 100 <= SWEEP_MS + 50)); then
+    pass "terminal: the time given lies between the echo time-out and the run's own ($seconds/10 s, run $SWEEP_MS ms)"
+else
+    fail "terminal: time given ${seconds:-none}/10 s, run $SWEEP_MS ms"
+fi
+
+# --- A folder that does not exist: the executable's folder, and the terminal says so -----------
+# A copy of the program, so that its folder is one of this test's.
+mkdir "$WORK/bin"
+cp "$VARKESH" "$WORK/bin/Varkesh"
+lab pingsockets "$lab_all" on
+expected_reports "$lab_all" "$WORK/exp-all"
+on_terminal "$lab_all" "$WORK/bin/Varkesh" "$WORK/missing" "$WORK/missing.tty"
+screens "$WORK/missing.tty" >"$WORK/missing.screens"
+expect "missing folder, terminal: exit code 0" 0 "$SWEEP_RC"
+expect "missing folder, terminal: the notice comes first" \
+    "Varkesh: no folder \"$WORK/missing\"; the reports go to $WORK/bin" \
+    "$(head -n 1 "$WORK/missing.screens")"
+expect "missing folder, terminal: the last line names the executable's folder" \
+    "Varkesh done: 254 addresses (254 answered) swept in <ms>.<ms> s; reports $WORK/bin/$FULL and $WORK/bin/$SHORT" \
+    "$(tail -n 1 "$WORK/missing.screens")"
+folder_holds "missing folder: the reports are in the executable's folder" "$WORK/bin" \
+    Varkesh "$FULL" "$SHORT"
+check_report "missing folder: full report byte for byte" "$WORK/exp-all/full" "$WORK/bin/$FULL"
+
+# --- The same on a pipe: not a word ----------------------------------------------------------
+rm "$WORK/bin/$FULL" "$WORK/bin/$SHORT"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
+    "$LAB_DIR/lab.sh" exec "$lab_all" "$WORK/bin/Varkesh" "$PREFIX" "$WORK/missing" </dev/null 2>&1 |
+    cat >"$WORK/pipe.out"
+statuses=${PIPESTATUS[*]}
+set -e
+expect "missing folder, pipe: exit code 0" "0 0" "$statuses"
+expect "missing folder, pipe: standard output and error stay empty" "" "$(cat "$WORK/pipe.out")"
+folder_holds "missing folder, pipe: the reports are in the executable's folder" "$WORK/bin" \
+    Varkesh "$FULL" "$SHORT"
+
+finish
