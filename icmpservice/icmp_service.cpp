@@ -17,9 +17,18 @@
 #include <vector>
 
 // One echo on a Linux ping socket. The kernel writes the identifier (the socket's port) and the
-// checksum, and hands this socket only replies carrying its identifier; so a reply is matched
-// by the sequence number alone. ICMP errors about the request reach us only through the error
-// queue (IP_RECVERR), which poll reports as POLLERR.
+// checksum, and hands this socket the replies carrying its identifier, from whatever sender;
+// so a reply is ours when it has our sequence number and comes from the destination. ICMP
+// errors about the request reach us only through the error queue (IP_RECVERR), which poll
+// reports as POLLERR.
+//
+// Who could fool that, and what stops them: another process's echo cannot carry our identifier
+// (the kernel keeps it unique per port). A host on the LAN or the path that answers for a
+// silent address from its own address, even with our sequence number copied, is not the
+// destination: skipped. Redirects and source quench, the kernel queues as errors too: they are
+// advice about the route, not an answer, and are skipped so that the reply after them still
+// counts. A forger that sees our request and answers with the destination's own address
+// cannot be told from the destination.
 
 namespace {
 
@@ -62,12 +71,18 @@ struct FamilyTraits {
     uint8_t errOrigin;  // SO_EE_ORIGIN_ICMP or SO_EE_ORIGIN_ICMP6
     uint8_t echoRequest;
     uint8_t echoReply;
+    // ICMP types of advice that the kernel queues like errors but that answer nothing:
+    // redirect and (IPv4 only) source quench. 0 stands for none: type 0 is the IPv4 echo
+    // reply, never queued as an error. (Linux keeps ICMPv6 redirects from ping sockets, being
+    // informational; should one come, it is skipped all the same.)
+    uint8_t redirect;
+    uint8_t sourceQuench;
 };
 
 constexpr FamilyTraits kV4{AF_INET,           IPPROTO_IP,     IP_TTL,       IP_RECVERR,
-                           SO_EE_ORIGIN_ICMP, kEchoRequestV4, kEchoReplyV4};
+                           SO_EE_ORIGIN_ICMP, kEchoRequestV4, kEchoReplyV4, 5, 4};
 constexpr FamilyTraits kV6{AF_INET6,           IPPROTO_IPV6,   IPV6_UNICAST_HOPS, IPV6_RECVERR,
-                           SO_EE_ORIGIN_ICMP6, kEchoRequestV6, kEchoReplyV6};
+                           SO_EE_ORIGIN_ICMP6, kEchoRequestV6, kEchoReplyV6, 137, 0};
 
 // The answer to our request: who sent it and what it means.
 struct Answer {
@@ -78,13 +93,37 @@ struct Answer {
 
 enum class ReadResult { Answered, NotOurs, Failed };
 
-bool quotesSequence(const uint8_t *message, size_t length, uint16_t sequence)
+// The echo header quoted by a report (or returned with a local one) is our request's: the
+// kernel has matched the identifier already, type and sequence number are left to us.
+bool quotesRequest(const uint8_t *message, size_t length, const FamilyTraits &traits,
+                   uint16_t sequence)
 {
-    return length >= kEchoHeaderSize && loadBe16(message + 6) == sequence;
+    return length >= kEchoHeaderSize && message[0] == traits.echoRequest
+        && loadBe16(message + 6) == sequence;
 }
 
-// Reads one report from the error queue. Reports about other requests on this handle, and
-// anything that is not an ICMP report of our family, are consumed and skipped.
+bool isAdvice(const FamilyTraits &traits, uint8_t type)
+{
+    return type == traits.redirect || (traits.sourceQuench != 0 && type == traits.sourceQuench);
+}
+
+// Whether a reply's sender is the node we sent the echo to.
+bool sameNode(const sockaddr_storage &from, const sockaddr *destination)
+{
+    if (from.ss_family != destination->sa_family)
+        return false;
+    if (from.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(from).sin_addr.s_addr
+            == reinterpret_cast<const sockaddr_in *>(destination)->sin_addr.s_addr;
+    if (from.ss_family == AF_INET6)
+        return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6 &>(from).sin6_addr,
+                                  &reinterpret_cast<const sockaddr_in6 *>(destination)->sin6_addr);
+    return false;
+}
+
+// Reads one report from the error queue. Reports about other requests on this handle,
+// redirects and source quench, and anything that is not an ICMP report of our family, are
+// consumed and skipped.
 ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence, Answer &answer)
 {
     uint8_t quoted[kEchoHeaderSize + 64];
@@ -106,7 +145,7 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
         std::memcpy(&report, CMSG_DATA(entry), sizeof report);
         // The quoted request is returned as data; one whose sequence is not ours concerns an
         // earlier echo on this handle.
-        if (!quotesSequence(quoted, size_t(length), sequence))
+        if (!quotesRequest(quoted, size_t(length), traits, sequence))
             return ReadResult::NotOurs;
         if (report.ee_origin == SO_EE_ORIGIN_LOCAL) {
             // Our own stack refused this request after the send returned: nothing went out to
@@ -115,7 +154,7 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
             errno = int(report.ee_errno);
             return ReadResult::Failed;
         }
-        if (report.ee_origin != traits.errOrigin)
+        if (report.ee_origin != traits.errOrigin || isAdvice(traits, report.ee_type))
             return ReadResult::NotOurs;
         // Classified by type and code: ee_errno differs between families for one meaning.
         answer.status = IcmpStatusOf(traits.family, report.ee_type, report.ee_code);
@@ -136,8 +175,8 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
 // dataRoom: how much echoed data the caller's record can take. The buffer holds the header and
 // no more than that: longer data could not be handed on anyway, and a zeroed 64 KiB buffer per
 // echo cost 254 probes about 4 MiB of page faults. Such a reply still counts, without its data.
-ReadResult readReply(int fd, const FamilyTraits &traits, uint16_t sequence, size_t dataRoom,
-                     Answer &answer)
+ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destination,
+                     uint16_t sequence, size_t dataRoom, Answer &answer)
 {
     const size_t capacity = kEchoHeaderSize + std::min(dataRoom, kMaxMessage - kEchoHeaderSize);
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
@@ -152,7 +191,7 @@ ReadResult readReply(int fd, const FamilyTraits &traits, uint16_t sequence, size
     if (length < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
     if (size_t(length) < kEchoHeaderSize || buffer[0] != traits.echoReply ||
-        !quotesSequence(buffer.get(), size_t(length), sequence))
+        loadBe16(buffer.get() + 6) != sequence || !sameNode(from, destination))
         return ReadResult::NotOurs;
     answer.from = from;
     answer.status = IcmpStatus::Success;
@@ -214,7 +253,7 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         if (entry.revents & POLLERR)
             result = readQueuedError(fd, traits, sequence, answer);
         else if (entry.revents & POLLIN)
-            result = readReply(fd, traits, sequence, dataRoom, answer);
+            result = readReply(fd, traits, destination, sequence, dataRoom, answer);
         else {
             errno = EIO; // POLLHUP or POLLNVAL: the socket is of no further use
             return -1;

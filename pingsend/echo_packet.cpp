@@ -50,25 +50,99 @@ std::optional<size_t> icmpMessageOffset(std::string_view packet, bool ip6)
     return headerLength;
 }
 
-PacketVerdict classifyPacket(std::string_view packet, bool ip6, uint8_t echoType,
-                             uint16_t identifier, std::string_view sentHeader, uint32_t elapsed,
-                             int32_t timeout)
+namespace {
+
+constexpr uint8_t kEchoReplyV4 = 0, kEchoReplyV6 = 129;
+constexpr uint8_t kIPProtocolIcmp = 1, kIPv6NextHeaderIcmp = 58;
+constexpr size_t kIPv6HeaderSize = 40;
+// The error header in front of the quoted datagram: type, code, checksum, 4 more bytes.
+constexpr size_t kErrorHeaderSize = 8;
+
+// The ICMP error messages (RFC 792, RFC 4443) that answer a request: they say why no echo reply
+// will come. Redirect and source quench are left out on purpose: see classifyPacket.
+bool isErrorReport(bool ip6, uint8_t type)
+{
+    if (ip6)
+        return type == 1 || type == 2 || type == 3 || type == 4;
+    return type == 3 || type == 11 || type == 12;
+}
+
+// The request's bytes from `from` to `to` (exclusive) equal `other`'s, both long enough.
+bool sameBytes(std::string_view request, std::string_view other, size_t from, size_t to)
+{
+    return request.size() >= to && other.size() >= to
+        && request.substr(from, to - from) == other.substr(from, to - from);
+}
+
+// An echo reply answers us when it comes from the target and echoes identifier, sequence and
+// tick (bytes 4 to 11) of the request.
+bool isOurReply(std::string_view message, std::string_view source, const SentEcho &sent)
+{
+    return !sent.target.empty() && source == sent.target
+        && sameBytes(sent.request, message, 4, kEchoRequestHead);
+}
+
+// The datagram quoted by an error report is our request: an ICMP datagram to the target whose
+// first 8 bytes carry the request's type, identifier and sequence number. Checksum and code are
+// not compared: a router on the way may have rewritten them.
+bool quotesOurRequest(std::string_view message, const SentEcho &sent)
+{
+    if (message.size() < kErrorHeaderSize)
+        return false;
+    const std::string_view quoted = message.substr(kErrorHeaderSize);
+    std::string_view quotedTarget, quotedMessage;
+    if (sent.ip6) {
+        if (quoted.size() < kIPv6HeaderSize || (static_cast<uint8_t>(quoted[0]) >> 4) != 6
+            || static_cast<uint8_t>(quoted[6]) != kIPv6NextHeaderIcmp)
+            return false;
+        quotedTarget = quoted.substr(24, 16);
+        quotedMessage = quoted.substr(kIPv6HeaderSize);
+    } else {
+        if (quoted.empty() || (static_cast<uint8_t>(quoted[0]) >> 4) != 4)
+            return false;
+        const size_t headerLength = 4 * (static_cast<uint8_t>(quoted[0]) & 0x0F);
+        if (headerLength < kMinIPv4HeaderSize || quoted.size() < headerLength
+            || static_cast<uint8_t>(quoted[9]) != kIPProtocolIcmp)
+            return false;
+        quotedTarget = quoted.substr(16, 4);
+        quotedMessage = quoted.substr(headerLength);
+    }
+    return quotedTarget == sent.target && quotedMessage.size() >= EchoHeader::kSize
+        && !sent.request.empty() && quotedMessage[0] == sent.request[0]
+        && sameBytes(sent.request, quotedMessage, 4, EchoHeader::kSize);
+}
+
+} // namespace
+
+// Who sees our traffic and what they could make us believe, and what stops them:
+//   - Every other process on this host with a raw ICMP socket or ping sockets, among them
+//     other sweeps of this program: their requests carry identifiers of their own, which are
+//     unique only inside their process, and their replies reach our socket too. The sequence
+//     number and the tick in the reply, and the target as its sender, tell theirs from ours.
+//   - A host on the path or on the LAN that answers for silent addresses from its own address,
+//     even with every identifier, sequence number and tick copied from our request: the sender
+//     is not the target, so it is skipped.
+//   - The same host, or a router, sending redirects or source quench that quote our request:
+//     skipped, so they cannot end an exchange before the reply that follows them. An error
+//     report must quote our request towards our target to end the exchange.
+//   - What no echo client can tell from a real answer: a forger on the path that sees our
+//     request and answers with the target's own address. Only cryptography would tell.
+PacketVerdict classifyPacket(std::string_view packet, std::string_view source,
+                             const SentEcho &sent, uint32_t elapsed, int32_t timeout)
 {
     // Time first: a packet read too late does not count, however well it matches.
     if (timeout < 0 || elapsed > static_cast<uint32_t>(timeout))
         return PacketVerdict::Late;
-    const std::optional<size_t> offset = icmpMessageOffset(packet, ip6);
+    const std::optional<size_t> offset = icmpMessageOffset(packet, sent.ip6);
     if (!offset)
         return PacketVerdict::Skip;
     const std::string_view message = packet.substr(*offset);
-    // An echo request: ours looped back on a local target, or someone else's.
-    if (static_cast<uint8_t>(message[0]) == echoType)
-        return PacketVerdict::Skip;
-    if (loadLe16(message, 4) == identifier)
+    const auto type = static_cast<uint8_t>(message[0]);
+    if (type == (sent.ip6 ? kEchoReplyV6 : kEchoReplyV4))
+        return isOurReply(message, source, sent) ? PacketVerdict::Accept : PacketVerdict::Skip;
+    if (isErrorReport(sent.ip6, type) && quotesOurRequest(message, sent))
         return PacketVerdict::Accept;
-    // Error reports quote the start of the datagram that caused them, so one about our request
-    // holds our sent header somewhere; search the whole packet, zero bytes included.
-    if (!sentHeader.empty() && packet.find(sentHeader) != std::string_view::npos)
-        return PacketVerdict::Accept;
+    // Echo requests (ours looped back, or anyone's), redirects, source quench, and everything
+    // that names another exchange.
     return PacketVerdict::Skip;
 }

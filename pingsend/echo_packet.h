@@ -91,8 +91,28 @@ enum class PacketVerdict {
     Late,   // read after the time-out: the exchange has failed
 };
 
-// What the receive loop does with one packet. `elapsed` is the time from the send to the read,
-// in ms; equal to `timeout` is still in time, and a negative `timeout` accepts nothing.
-PacketVerdict classifyPacket(std::string_view packet, bool ip6, uint8_t echoType,
-                             uint16_t identifier, std::string_view sentHeader, uint32_t elapsed,
-                             int32_t timeout);
+// What an answer has to match: the request as it was sent and the address it was sent to.
+struct SentEcho {
+    bool ip6 = false;
+    // The request as sent, at least kEchoRequestHead bytes: type, identifier, sequence, tick.
+    std::string_view request;
+    // The target's address in network order: 4 bytes (IPv4) or 16 (IPv6).
+    std::string_view target;
+};
+
+// What the receive loop does with one packet. `source` is the packet's sender (the address that
+// recvfrom reported, in network order: 4 or 16 bytes). `elapsed` is the time from the send to
+// the read, in ms; equal to `timeout` is still in time, and a negative `timeout` accepts nothing.
+//
+// Accepted are only
+//   - an echo reply from the target that carries the request's identifier, sequence number and
+//     tick;
+//   - an error report (IPv4 destination unreachable, time exceeded, parameter problem; ICMPv6
+//     destination unreachable, packet too big, time exceeded, parameter problem) from any
+//     sender, that quotes the request: an ICMP datagram to the target whose header has the
+//     request's type, identifier and sequence number.
+// Everything else is skipped, redirects (IPv4 5, ICMPv6 137) and source quench (IPv4 4)
+// included: they quote the request too, but they are advice about the route, not an answer,
+// and the echo reply may still follow.
+PacketVerdict classifyPacket(std::string_view packet, std::string_view source,
+                             const SentEcho &sent, uint32_t elapsed, int32_t timeout);

@@ -70,6 +70,19 @@ void copyIPv6Address(const TVarSin &sin, char *destination)
                 reinterpret_cast<const char *>(&sin) + offsetof(sockaddr_in6, sin6_addr), 16);
 }
 
+// The address of a record in network order: 4 bytes (IPv4), 16 (IPv6), or none.
+std::string addressBytesOf(const TVarSin &sin)
+{
+    switch (SinFamily(sin)) {
+    case AF_INET:
+        return {reinterpret_cast<const char *>(&sin.AddressV4.sin_addr), 4};
+    case AF_INET6:
+        return {reinterpret_cast<const char *>(&sin.AddressV6.sin6_addr), 16};
+    default:
+        return {};
+    }
+}
+
 std::string dottedText(IPAddr address)
 {
     unsigned char bytes[4];
@@ -259,6 +272,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     m_sock.SetTarget(host, "0");
     if (m_sock.LastError() != 0)
         return false;
+    // Kept apart: every read replaces the socket's remote address with the packet's source.
+    const std::string target = addressBytesOf(m_sock.RemoteSin());
     m_sock.SetRecvBuffer(kRecvBufferSize);
 
     const bool ip6 = m_sock.IsIP6();
@@ -280,9 +295,13 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
                      GetTick());
     EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
 
-    // A failed send is not examined: nothing will match and the wait ends the exchange.
+    // A request that did not leave (no route, refused by a local firewall) has no answer to
+    // wait for.
     m_sock.SendString(FPacket);
-    const std::string sentHeader = FPacket.substr(0, EchoHeader::kSize);
+    if (m_sock.LastError() != 0)
+        return false;
+    const std::string request = FPacket.substr(0, kEchoRequestHead);
+    const SentEcho sent{ip6, request, target};
     const uint32_t start = GetTick();
 
     for (;;) {
@@ -294,8 +313,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
         if (!ReceivePacket(Timeout - static_cast<int32_t>(waited)))
             return false;
         const uint32_t elapsed = TickDelta(start, GetTick());
-        const PacketVerdict verdict = classifyPacket(FPacket, ip6, FEchoType, lease.value(),
-                                                     sentHeader, elapsed, Timeout);
+        const PacketVerdict verdict = classifyPacket(
+            FPacket, addressBytesOf(m_sock.RemoteSin()), sent, elapsed, Timeout);
         if (verdict == PacketVerdict::Late)
             return false;
         if (verdict == PacketVerdict::Accept)

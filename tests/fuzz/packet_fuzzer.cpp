@@ -1,9 +1,10 @@
 // Fuzz target: what the raw-socket receive loop does with a packet of any bytes and any length,
-// read on an IPv4 or an IPv6 socket. Anyone on the network can make the host receive such a
-// packet, and every raw socket of the sweep reads it.
+// read on an IPv4 or an IPv6 socket, from the target or from another sender. Anyone on the
+// network can make the host receive such a packet, and every raw socket of the sweep reads it.
 //
 // Input: 7 bytes that describe our request (flags, identifier, sequence, checksum), then the
-// packet as the socket delivered it. Nothing is sent: only the pure functions of the loop run.
+// packet as the socket delivered it. Bit 2 of the flags: the packet comes from another address
+// than the target. Nothing is sent: only the pure functions of the loop run.
 
 #include "fuzz_check.h"
 
@@ -48,9 +49,21 @@ void checkOutcome(const Family &family, uint8_t type, uint8_t code)
     FUZZ_CHECK(errorDescriptionOf(error).empty() == (error == IE_NoError));
 }
 
+// What an answer is compared with: the request (header and tick) and the target's address.
+constexpr uint32_t kTick = 123456; // the seeds' tick
+const std::string kTargetV4("\x0a\x00\x00\x07", 4);           // 10.0.0.7
+const std::string kOtherV4("\x0a\x00\x00\x08", 4);            // 10.0.0.8
+const std::string kTargetV6 = std::string(15, '\0') + '\x02'; // ::2
+const std::string kOtherV6 = std::string(15, '\0') + '\x03';  // ::3
+
+bool isErrorType(const Family &family, uint8_t type)
+{
+    return family.ip6 ? (type >= 1 && type <= 4) : (type == 3 || type == 11 || type == 12);
+}
+
 // The receive loop's view of one packet, then what the exchange reads of an accepted one.
-void checkPacket(const Family &family, std::string_view packet, uint16_t identifier,
-                 std::string_view sentHeader)
+void checkPacket(const Family &family, std::string_view packet, const SentEcho &sent,
+                 std::string_view source)
 {
     const std::optional<size_t> offset = icmpMessageOffset(packet, family.ip6);
     if (offset) {
@@ -71,68 +84,101 @@ void checkPacket(const Family &family, std::string_view packet, uint16_t identif
         FUZZ_CHECK(packet.size() < 6 || !family.ip6);
     }
 
-    const PacketVerdict verdict =
-        classifyPacket(packet, family.ip6, family.echoRequest, identifier, sentHeader, 0, kTimeout);
+    const PacketVerdict verdict = classifyPacket(packet, source, sent, 0, kTimeout);
     FUZZ_CHECK(verdict != PacketVerdict::Late);
     if (!offset) {
         FUZZ_CHECK(verdict == PacketVerdict::Skip);
         return;
     }
-    const std::string_view message = packet.substr(*offset);
-    const uint8_t messageType = static_cast<uint8_t>(message[0]);
-    if (messageType == family.echoRequest)
-        FUZZ_CHECK(verdict == PacketVerdict::Skip);
-    if (verdict != PacketVerdict::Accept) {
-        // Anything that is no echo request and carries our identifier is ours.
-        FUZZ_CHECK(messageType == family.echoRequest || loadLe16(message, 4) != identifier);
+    if (verdict != PacketVerdict::Accept)
         return;
+
+    // Only an echo reply from the target or an error report is ever ours, and either carries
+    // the request's identifier and sequence number after its own header; a reply also its tick.
+    const std::string_view message = packet.substr(*offset);
+    const auto messageType = static_cast<uint8_t>(message[0]);
+    const std::string_view numbers = sent.request.substr(4, 4);
+    if (messageType == family.echoReply) {
+        FUZZ_CHECK(source == sent.target);
+        FUZZ_CHECK(message.size() >= kEchoRequestHead);
+        FUZZ_CHECK(message.substr(4, 8) == sent.request.substr(4, 8));
+    } else {
+        FUZZ_CHECK(isErrorType(family, messageType));
+        FUZZ_CHECK(message.find(numbers, 8) != std::string_view::npos);
+        FUZZ_CHECK(message.find(sent.target, 8) != std::string_view::npos);
     }
-    FUZZ_CHECK(loadLe16(message, 4) == identifier ||
-               packet.find(sentHeader) != std::string_view::npos);
 
     // What the exchange does on acceptance: type and code of the message, then the outcome.
-    const size_t at = icmpMessageOffset(packet, family.ip6).value_or(0);
-    FUZZ_CHECK(at + 1 < packet.size());
-    checkOutcome(family, static_cast<uint8_t>(packet[at]), static_cast<uint8_t>(packet[at + 1]));
+    FUZZ_CHECK(*offset + 1 < packet.size());
+    checkOutcome(family, messageType, static_cast<uint8_t>(message[1]));
 }
 
 // Time decides before the bytes do: late is late, whatever the packet holds.
-void checkLateness(std::string_view packet, bool ip6, uint16_t identifier,
-                   std::string_view sentHeader, uint32_t elapsed, int32_t timeout)
+void checkLateness(std::string_view packet, std::string_view source, const SentEcho &sent,
+                   uint32_t elapsed, int32_t timeout)
 {
-    const PacketVerdict verdict =
-        classifyPacket(packet, ip6, ip6 ? 128 : 8, identifier, sentHeader, elapsed, timeout);
+    const PacketVerdict verdict = classifyPacket(packet, source, sent, elapsed, timeout);
     const bool late = timeout < 0 || elapsed > static_cast<uint32_t>(timeout);
     FUZZ_CHECK((verdict == PacketVerdict::Late) == late);
 }
 
-// Our own request built around the packet's bytes: seen again it is skipped, and the echo
-// reply to it is accepted, on IPv4 behind a header of any valid length.
+std::string ipHeaderFor(const Family &family, uint8_t headerWords, std::string_view destination)
+{
+    if (family.ip6) {
+        std::string header(40, '\0');
+        header[0] = 0x60;
+        header[6] = 58;
+        header.replace(24, 16, destination);
+        return header;
+    }
+    const size_t headerLength = 4 * static_cast<size_t>(5 + headerWords % 11);
+    std::string header(headerLength, '\0');
+    header[0] = static_cast<char>(0x40 | (headerLength / 4));
+    header[9] = 1;
+    header.replace(16, 4, destination);
+    return header;
+}
+
+// Our own request built around the packet's bytes: seen again it is skipped; the echo reply to
+// it is accepted from the target only; a report quoting it is accepted, a redirect quoting it
+// is not; on IPv4 behind headers of any valid length.
 void checkOwnExchange(const Family &family, std::string_view payload, uint16_t identifier,
                       uint16_t sequence, uint8_t headerWords)
 {
     std::string request(kEchoRequestHead, '7');
     request.append(payload.substr(0, 64));
-    stampEchoRequest(request, family.echoRequest, identifier, sequence, 0x01E240);
+    stampEchoRequest(request, family.echoRequest, identifier, sequence, kTick);
     EchoHeader(request).setChecksumLe(internetChecksumOf(request));
     FUZZ_CHECK(internetChecksumOf(request) == 0); // a receiver's check passes
-    const std::string sent = request.substr(0, EchoHeader::kSize);
+    const std::string &target = family.ip6 ? kTargetV6 : kTargetV4;
+    const std::string &other = family.ip6 ? kOtherV6 : kOtherV4;
+    const SentEcho sent{family.ip6, request, target};
 
     std::string reply = request;
     EchoHeader(reply).setType(family.echoReply);
     std::string looped = request;
+    const std::string quote = ipHeaderFor(family, headerWords, target) + request.substr(0, 8);
+    std::string report = std::string(8, '\0') + quote;
+    report[0] = static_cast<char>(family.timeExceeded);
+    std::string redirect = report;
+    redirect[0] = static_cast<char>(family.ip6 ? 137 : 5);
+    std::string elsewhere = std::string(8, '\0')
+        + ipHeaderFor(family, headerWords, other) + request.substr(0, 8);
+    elsewhere[0] = static_cast<char>(family.unreachable);
     if (!family.ip6) {
-        const size_t headerLength = 4 * static_cast<size_t>(5 + headerWords % 11);
-        std::string ipHeader(headerLength, '\0');
-        ipHeader[0] = static_cast<char>(0x40 | (headerLength / 4));
-        ipHeader[9] = 1;
-        reply.insert(0, ipHeader);
-        looped.insert(0, ipHeader);
+        const std::string outer = ipHeaderFor(family, headerWords, target);
+        for (std::string *packet : {&reply, &looped, &report, &redirect, &elsewhere})
+            packet->insert(0, outer);
     }
-    FUZZ_CHECK(classifyPacket(looped, family.ip6, family.echoRequest, identifier, sent, 0,
-                              kTimeout) == PacketVerdict::Skip);
-    FUZZ_CHECK(classifyPacket(reply, family.ip6, family.echoRequest, identifier, sent, 0,
-                              kTimeout) == PacketVerdict::Accept);
+    const auto verdict = [&](const std::string &packet, const std::string &source) {
+        return classifyPacket(packet, source, sent, 0, kTimeout);
+    };
+    FUZZ_CHECK(verdict(looped, target) == PacketVerdict::Skip);
+    FUZZ_CHECK(verdict(reply, target) == PacketVerdict::Accept);
+    FUZZ_CHECK(verdict(reply, other) == PacketVerdict::Skip);
+    FUZZ_CHECK(verdict(report, other) == PacketVerdict::Accept);
+    FUZZ_CHECK(verdict(redirect, other) == PacketVerdict::Skip);
+    FUZZ_CHECK(verdict(elsewhere, other) == PacketVerdict::Skip);
 }
 
 } // namespace
@@ -153,16 +199,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(packetBytes.get(), data + kParameterBytes, packetSize);
     const std::string_view packet(packetBytes.get(), packetSize);
 
+    const bool fromOther = (flags & 4) != 0;
     for (const Family &family : {kIPv4, kIPv6}) {
-        // The header as the exchange keeps it after the send.
-        std::string sent(EchoHeader::kSize, '\0');
-        EchoHeader header(sent);
-        header.setType(family.echoRequest);
-        header.setChecksumLe(checksum);
-        header.setIdentifierLe(identifier);
-        header.setSequenceLe(sequence);
+        // The request as the exchange keeps it after the send: header and tick.
+        std::string request(kEchoRequestHead, '\0');
+        stampEchoRequest(request, family.echoRequest, identifier, sequence, kTick);
+        EchoHeader(request).setChecksumLe(checksum);
+        const std::string &target = family.ip6 ? kTargetV6 : kTargetV4;
+        const SentEcho sent{family.ip6, request, target};
+        const std::string &source = fromOther ? (family.ip6 ? kOtherV6 : kOtherV4) : target;
 
-        checkPacket(family, packet, identifier, sent);
+        checkPacket(family, packet, sent, source);
         checkOutcome(family, flags, static_cast<uint8_t>(identifier));
         checkOwnExchange(family, packet, identifier, sequence, flags >> 4);
     }
@@ -171,6 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // negative.
     const uint32_t elapsed = checksum % 1024;
     const int32_t timeout = (flags & 1) ? -1 - (sequence % 4) : sequence % 1024;
-    checkLateness(packet, (flags & 2) != 0, identifier, std::string_view{}, elapsed, timeout);
+    const bool ip6 = (flags & 2) != 0;
+    std::string request(kEchoRequestHead, '\0');
+    stampEchoRequest(request, ip6 ? 128 : 8, identifier, sequence, kTick);
+    checkLateness(packet, ip6 ? kTargetV6 : kTargetV4,
+                  SentEcho{ip6, request, ip6 ? kTargetV6 : kTargetV4}, elapsed, timeout);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "socket_private_network.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/ip6.h>
 #include <poll.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Echoes through the ping-socket service, each test inside a private network namespace where the
@@ -220,39 +222,49 @@ TEST(IcmpServiceEchoTest, RefusedSendKeepsItsErrno)
     EXPECT_TRUE(entries.IcmpCloseHandle(handle));
 }
 
-// A raw socket of the test that answers the first echo request it sees with a message of its
-// own: an ICMP error quoting the request, or an echo reply. It sends from `from`, so the reply
-// record must name that address, not the target.
+// How an answer names the request it concerns.
+enum class Quote {
+    Ours,          // the request as sent
+    OtherSequence, // another echo of this handle
+    AsReply,       // the request's numbers, but as an echo reply: no request of ours
+};
+
+// One message that the test sends in answer to the request: an ICMP error, redirect or source
+// quench quoting the request, or an echo reply; sent from `from`, so the reply record must name
+// that address when it is taken as the answer.
+struct Step {
+    uint8_t type;
+    uint8_t code;
+    const char *from;
+};
+
+// Raw sockets of the test that answer the first echo request they see with the steps, in order.
 class Responder {
 public:
-    Responder(bool ip6, const char *from, const char *target, uint8_t type, uint8_t code,
-              bool otherSequence)
-        : m_ip6(ip6), m_type(type), m_code(code), m_otherSequence(otherSequence)
+    Responder(bool ip6, const char *target, std::vector<Step> steps, Quote quote)
+        : m_ip6(ip6), m_steps(std::move(steps)), m_quote(quote)
     {
         const int family = ip6 ? AF_INET6 : AF_INET;
         const int protocol = ip6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+        if (ip6)
+            m_target = ipv6(target).sin6_addr;
         // A raw socket bound to an address only hears what is sent to that address: one socket
-        // listens, another one, bound to `from`, answers.
+        // listens, one more for each step sends, bound to the step's sender.
         m_listener.reset(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
-        m_sender.reset(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
-        if (!m_listener.valid() || !m_sender.valid())
+        if (!m_listener.valid())
             return;
-        sockaddr_storage local{};
-        socklen_t length = 0;
-        if (ip6) {
-            sockaddr_in6 address = ipv6(from);
-            std::memcpy(&local, &address, sizeof address);
-            length = sizeof address;
-            const sockaddr_in6 targetAddress = ipv6(target);
-            m_target = targetAddress.sin6_addr;
-        } else {
-            sockaddr_in address{AF_INET, 0, {ipv4(from)}, {}};
-            std::memcpy(&local, &address, sizeof address);
-            length = sizeof address;
-        }
-        if (bind(m_sender.get(), reinterpret_cast<const sockaddr *>(&local), length) != 0) {
-            m_sender.reset();
-            return;
+        for (const Step &step : m_steps) {
+            UniqueFd sender(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            if (!sender.valid() || !bindTo(sender.get(), step.from))
+                return;
+            if (ip6 && step.type == kRedirectV6) {
+                // Neighbour discovery takes only what no router can have forwarded.
+                const int hops = 255;
+                if (setsockopt(sender.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
+                    != 0)
+                    return;
+            }
+            m_senders.push_back(std::move(sender));
         }
         m_thread = std::thread([this] { answerFirstRequest(); });
     }
@@ -263,9 +275,23 @@ public:
             m_thread.join();
     }
 
-    bool ready() const { return m_listener.valid() && m_sender.valid(); }
+    bool ready() const { return m_thread.joinable(); }
 
 private:
+    static constexpr uint8_t kRedirectV6 = 137;
+
+    bool bindTo(int fd, const char *from) const
+    {
+        if (m_ip6) {
+            sockaddr_in6 address = ipv6(from);
+            if (IN6_IS_ADDR_LINKLOCAL(&address.sin6_addr))
+                address.sin6_scope_id = if_nametoindex("lo");
+            return bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        }
+        const sockaddr_in address{AF_INET, 0, {ipv4(from)}, {}};
+        return bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+
     void answerFirstRequest()
     {
         const uint8_t requestType = m_ip6 ? 128 : 8;
@@ -284,45 +310,72 @@ private:
             if (size_t(length) < headerLength + 8 || packet[headerLength] != requestType)
                 continue;
             std::vector<uint8_t> request(packet.begin(), packet.begin() + length);
-            if (m_otherSequence)
+            if (m_quote == Quote::OtherSequence)
                 request[headerLength + 7] ^= 0x55;
-            const std::vector<uint8_t> answer = answerTo(request, headerLength, source);
-            // The test sees the outcome through the service; a failed send shows as a time-out.
-            (void)sendto(m_sender.get(), answer.data(), answer.size(), 0,
-                         reinterpret_cast<const sockaddr *>(&source), sourceLength);
+            if (m_quote == Quote::AsReply)
+                request[headerLength] = m_ip6 ? 129 : 0;
+            for (size_t i = 0; i < m_steps.size(); ++i) {
+                const std::vector<uint8_t> answer =
+                    answerTo(m_steps[i], request, headerLength, source);
+                // The test sees the outcome through the service; a failed send shows as a
+                // time-out.
+                (void)sendto(m_senders[i].get(), answer.data(), answer.size(), 0,
+                             reinterpret_cast<const sockaddr *>(&source), sourceLength);
+            }
             return;
         }
     }
 
-    std::vector<uint8_t> answerTo(const std::vector<uint8_t> &request, size_t headerLength,
-                                  const sockaddr_storage &source) const
+    // A raw ICMPv6 socket sees no IP header: quote one rebuilt from what we know.
+    std::vector<uint8_t> quotedIPv6Header(const std::vector<uint8_t> &request,
+                                          const sockaddr_storage &source) const
+    {
+        ip6_hdr header{};
+        header.ip6_flow = htonl(6u << 28);
+        header.ip6_plen = htons(uint16_t(request.size()));
+        header.ip6_nxt = IPPROTO_ICMPV6;
+        header.ip6_hlim = 64;
+        header.ip6_src = reinterpret_cast<const sockaddr_in6 &>(source).sin6_addr;
+        header.ip6_dst = m_target;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&header);
+        return {bytes, bytes + sizeof header};
+    }
+
+    std::vector<uint8_t> answerTo(const Step &step, const std::vector<uint8_t> &request,
+                                  size_t headerLength, const sockaddr_storage &source) const
     {
         const uint8_t replyType = m_ip6 ? 129 : 0;
         std::vector<uint8_t> answer(8, 0);
-        answer[0] = m_type;
-        answer[1] = m_code;
-        if (m_type == replyType) {
+        answer[0] = step.type;
+        answer[1] = step.code;
+        if (step.type == replyType) {
             // A reply carries identifier, sequence and data of the request.
             answer.assign(request.begin() + long(headerLength), request.end());
-            answer[0] = m_type;
+            answer[0] = step.type;
+            answer[1] = step.code;
             answer[2] = answer[3] = 0;
+        } else if (m_ip6 && step.type == kRedirectV6) {
+            // RFC 4861, 4.5: target and destination, then the redirected header option with
+            // as much of the request as fits into whole 8-byte units.
+            const auto *target = reinterpret_cast<const uint8_t *>(&m_target);
+            answer.insert(answer.end(), target, target + 16);
+            answer.insert(answer.end(), target, target + 16);
+            std::vector<uint8_t> quoted = quotedIPv6Header(request, source);
+            quoted.insert(quoted.end(), request.begin(), request.end());
+            quoted.resize(quoted.size() / 8 * 8);
+            answer.push_back(4);
+            answer.push_back(uint8_t(quoted.size() / 8 + 1));
+            answer.insert(answer.end(), 6, 0);
+            answer.insert(answer.end(), quoted.begin(), quoted.end());
         } else {
-            if ((!m_ip6 && m_type == 3 && m_code == 4) || (m_ip6 && m_type == 2)) {
+            if ((!m_ip6 && step.type == 3 && step.code == 4) || (m_ip6 && step.type == 2)) {
                 const uint32_t mtu = m_ip6 ? 1280 : 576;
                 for (int i = 0; i < 4; ++i)
                     answer[4 + i] = uint8_t(mtu >> (24 - 8 * i));
             }
             if (m_ip6) {
-                // A raw ICMPv6 socket sees no IP header: quote one rebuilt from what we know.
-                ip6_hdr header{};
-                header.ip6_flow = htonl(6u << 28);
-                header.ip6_plen = htons(uint16_t(request.size()));
-                header.ip6_nxt = IPPROTO_ICMPV6;
-                header.ip6_hlim = 64;
-                header.ip6_src = reinterpret_cast<const sockaddr_in6 &>(source).sin6_addr;
-                header.ip6_dst = m_target;
-                const auto *bytes = reinterpret_cast<const uint8_t *>(&header);
-                answer.insert(answer.end(), bytes, bytes + sizeof header);
+                const std::vector<uint8_t> header = quotedIPv6Header(request, source);
+                answer.insert(answer.end(), header.begin(), header.end());
                 answer.insert(answer.end(), request.begin(), request.end());
             } else {
                 answer.insert(answer.end(), request.begin(),
@@ -344,40 +397,40 @@ private:
     }
 
     bool m_ip6;
-    uint8_t m_type;
-    uint8_t m_code;
-    bool m_otherSequence;
+    std::vector<Step> m_steps;
+    Quote m_quote;
     in6_addr m_target{};
     UniqueFd m_listener;
-    UniqueFd m_sender;
+    std::vector<UniqueFd> m_senders;
     std::thread m_thread;
 };
 
 struct AnswerRow {
     const char *what;
-    uint8_t type;
-    uint8_t code;
-    bool otherSequence; // the answer concerns another echo: it must be ignored
-    uint32_t status;
+    std::vector<Step> steps;
+    Quote quote;
+    bool answered;        // false: nothing of it concerns our echo, which times out
+    uint32_t status;      // when answered
+    const char *answerer; // when answered: the node the record names
 };
 
-void expectAnswers(const IcmpServiceEntries &entries, bool ip6, const char *from,
-                   const char *target, const std::vector<AnswerRow> &rows)
+void expectAnswers(const IcmpServiceEntries &entries, bool ip6, const char *target,
+                   const std::vector<AnswerRow> &rows)
 {
     for (const AnswerRow &row : rows) {
         SCOPED_TRACE(row.what);
-        Responder responder(ip6, from, target, row.type, row.code, row.otherSequence);
+        Responder responder(ip6, target, row.steps, row.quote);
         ASSERT_TRUE(responder.ready()) << std::strerror(errno);
-        const uint32_t timeout = row.otherSequence ? kShortMs : kGenerousMs;
+        const uint32_t timeout = row.answered ? kGenerousMs : kShortMs;
         const Echo echo = ip6 ? echoV6(entries, target, timeout) : echoV4(entries, target, timeout);
-        if (row.otherSequence) {
+        if (!row.answered) {
             EXPECT_EQ(echo.count, 0u);
             EXPECT_EQ(echo.error, ETIMEDOUT);
             continue;
         }
         ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
         EXPECT_EQ(ip6 ? echo.reply6.Status : echo.reply.Status, row.status);
-        EXPECT_EQ(ip6 ? textOf(echo.reply6.Address) : textOf(echo.reply.Address), from);
+        EXPECT_EQ(ip6 ? textOf(echo.reply6.Address) : textOf(echo.reply.Address), row.answerer);
     }
 }
 
@@ -388,18 +441,35 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv4)
     ASSERT_TRUE(silenceEchoReplies());
     const IcmpServiceEntries entries = LoadIcmpService();
     ASSERT_NE(entries.IcmpCreateFile, nullptr);
-    // 127.0.0.5 is as local as 127.0.0.1 but a different sender.
-    expectAnswers(entries, false, "127.0.0.5", "127.0.0.1",
+    // 127.0.0.5 is as local as 127.0.0.1 but a different sender: a router, or a forger.
+    const char *target = "127.0.0.1";
+    const char *router = "127.0.0.5";
+    const Quote ours = Quote::Ours;
+    expectAnswers(entries, false, target,
                   {
-                      {"time exceeded", 11, 0, false, 11013},
-                      {"host unreachable", 3, 1, false, 11003},
-                      {"administratively prohibited", 3, 13, false, 11004},
-                      {"port unreachable", 3, 3, false, 11005},
-                      {"fragmentation needed", 3, 4, false, 11009},
-                      {"parameter problem", 12, 0, false, 11015},
-                      {"a reply from another address", 0, 0, false, 0},
-                      {"an unreachable about another echo", 3, 1, true, 0},
-                      {"a reply with another sequence", 0, 0, true, 0},
+                      {"time exceeded", {{11, 0, router}}, ours, true, 11013, router},
+                      {"host unreachable", {{3, 1, router}}, ours, true, 11003, router},
+                      {"administratively prohibited", {{3, 13, router}}, ours, true, 11004, router},
+                      {"port unreachable", {{3, 3, router}}, ours, true, 11005, router},
+                      {"fragmentation needed", {{3, 4, router}}, ours, true, 11009, router},
+                      {"parameter problem", {{12, 0, router}}, ours, true, 11015, router},
+                      {"the target's reply", {{0, 0, target}}, ours, true, 0, target},
+                      {"a reply from another address", {{0, 0, router}}, ours, false, 0, ""},
+                      {"a reply from another address, then the target's",
+                       {{0, 0, router}, {0, 0, target}}, ours, true, 0, target},
+                      {"a redirect", {{5, 1, router}}, ours, false, 0, ""},
+                      {"a redirect, then the target's reply", {{5, 1, router}, {0, 0, target}},
+                       ours, true, 0, target},
+                      {"a source quench, then the target's reply",
+                       {{4, 0, router}, {0, 0, target}}, ours, true, 0, target},
+                      {"a redirect, then an unreachable", {{5, 0, router}, {3, 1, router}}, ours,
+                       true, 11003, router},
+                      {"an unreachable about another echo", {{3, 1, router}},
+                       Quote::OtherSequence, false, 0, ""},
+                      {"an unreachable quoting an echo reply", {{3, 1, router}}, Quote::AsReply,
+                       false, 0, ""},
+                      {"a reply with another sequence", {{0, 0, target}}, Quote::OtherSequence,
+                       false, 0, ""},
                   });
 }
 
@@ -408,23 +478,41 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv6)
     ENTER_PRIVATE_NETWORK();
     ASSERT_TRUE(allowPingSockets());
     ASSERT_TRUE(silenceEchoReplies());
-    // A second address on lo, so that the sender differs from the target. Only inside the
-    // private namespace.
-    if (std::system("ip -6 addr add fd00:5::5/128 dev lo nodad 2>/dev/null") != 0)
-        GTEST_SKIP() << "cannot add an IPv6 address to lo with ip(8)";
+    // A second address on lo, so that the sender differs from the target, and a link-local
+    // one, the only kind of sender whose redirects neighbour discovery takes. (Linux hands no
+    // ICMPv6 redirect to a ping socket at all, as it is an informational message; the rows
+    // keep the outcome that counts whatever the kernel does.) Only inside the private
+    // namespace.
+    if (std::system("ip -6 addr add fd00:5::5/128 dev lo nodad 2>/dev/null") != 0 ||
+        std::system("ip -6 addr add fe80::5/64 dev lo nodad 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot add IPv6 addresses to lo with ip(8)";
     const IcmpServiceEntries entries = LoadIcmpService();
     ASSERT_NE(entries.Icmp6CreateFile, nullptr);
-    expectAnswers(entries, true, "fd00:5::5", "::1",
+    const char *target = "::1";
+    const char *router = "fd00:5::5";
+    const char *neighbour = "fe80::5";
+    const Quote ours = Quote::Ours;
+    expectAnswers(entries, true, target,
                   {
-                      {"hop limit exceeded", 3, 0, false, 11013},
-                      {"port unreachable", 1, 4, false, 11005},
-                      {"administratively prohibited", 1, 1, false, 11004},
-                      {"address unreachable", 1, 3, false, 11003},
-                      {"packet too big", 2, 0, false, 11009},
-                      {"parameter problem", 4, 0, false, 11015},
-                      {"a reply from another address", 129, 0, false, 0},
-                      {"an unreachable about another echo", 1, 4, true, 0},
-                      {"a reply with another sequence", 129, 0, true, 0},
+                      {"hop limit exceeded", {{3, 0, router}}, ours, true, 11013, router},
+                      {"port unreachable", {{1, 4, router}}, ours, true, 11005, router},
+                      {"administratively prohibited", {{1, 1, router}}, ours, true, 11004, router},
+                      {"address unreachable", {{1, 3, router}}, ours, true, 11003, router},
+                      {"packet too big", {{2, 0, router}}, ours, true, 11009, router},
+                      {"parameter problem", {{4, 0, router}}, ours, true, 11015, router},
+                      {"the target's reply", {{129, 0, target}}, ours, true, 0, target},
+                      {"a reply from another address", {{129, 0, router}}, ours, false, 0, ""},
+                      {"a reply from another address, then the target's",
+                       {{129, 0, router}, {129, 0, target}}, ours, true, 0, target},
+                      {"a redirect", {{137, 0, neighbour}}, ours, false, 0, ""},
+                      {"a redirect, then the target's reply",
+                       {{137, 0, neighbour}, {129, 0, target}}, ours, true, 0, target},
+                      {"an unreachable about another echo", {{1, 4, router}},
+                       Quote::OtherSequence, false, 0, ""},
+                      {"an unreachable quoting an echo reply", {{1, 4, router}}, Quote::AsReply,
+                       false, 0, ""},
+                      {"a reply with another sequence", {{129, 0, target}}, Quote::OtherSequence,
+                       false, 0, ""},
                   });
 }
 

@@ -3,6 +3,7 @@
 
 #include "pingsend/echo_packet.h"
 #include "pingsend/pingsend.h"
+#include "socket/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -284,6 +287,54 @@ void loopbackRawEchoes(ChildChecks &checks, const char *host, bool ip6)
     }
 }
 
+// The IP header of a request read on loopback as a router quotes it. ICMPv6 sockets never see
+// the IPv6 header, so one is rebuilt: from ::1 to ::1, next header ICMPv6.
+std::string quotedHeaderOf(const std::string &packet, bool ip6)
+{
+    if (!ip6)
+        return packet.substr(0, icmpMessageOffset(packet, false).value_or(0));
+    std::string header(40, '\0');
+    header[0] = 0x60;
+    header[6] = 58;
+    header[7] = 64;
+    header[23] = 1;
+    header[39] = 1;
+    return header;
+}
+
+TVarSin loopbackOf(bool ip6, uint8_t lastByte = 1)
+{
+    TVarSin address{};
+    if (ip6) {
+        address.AddressV6.sin6_family = AF_INET6;
+        address.AddressV6.sin6_addr = in6addr_loopback;
+        address.AddressV6.sin6_addr.s6_addr[15] = lastByte;
+    } else {
+        address.AddressV4.sin_family = AF_INET;
+        address.AddressV4.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + lastByte);
+    }
+    return address;
+}
+
+// Waits for the first echo request on a raw socket that hears loopback; its packet as read.
+std::optional<std::string> firstEchoRequest(int fd, bool ip6)
+{
+    for (int packets = 0; packets < 50; ++packets) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 5000) != 1)
+            return std::nullopt;
+        char buffer[2048];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return std::nullopt;
+        std::string packet(buffer, static_cast<size_t>(n));
+        const std::optional<size_t> offset = icmpMessageOffset(packet, ip6);
+        if (offset && static_cast<uint8_t>(packet[*offset]) == (ip6 ? 128 : 8))
+            return packet;
+    }
+    return std::nullopt;
+}
+
 // Plays a router on loopback: waits for the first echo request, then answers it with an echo
 // reply that carries another identifier (to be skipped) and an error report of (type, code)
 // that quotes the request (to be accepted).
@@ -312,21 +363,9 @@ std::string answerWithErrorReport(int fd, bool ip6, uint8_t type, uint8_t code)
         std::string report(8, '\0');
         report[0] = static_cast<char>(type);
         report[1] = static_cast<char>(code);
-        // An IPv4 report quotes the request's IP header; ICMPv6 sockets never see the IPv6
-        // header, so a plain one stands in for it.
-        std::string quotedHeader = ip6 ? std::string(40, '\0') : packet.substr(0, *offset);
-        if (ip6)
-            quotedHeader[0] = 0x60;
-        report += quotedHeader + request.substr(0, EchoHeader::kSize);
+        report += quotedHeaderOf(packet, ip6) + request.substr(0, EchoHeader::kSize);
 
-        TVarSin to{};
-        if (ip6) {
-            to.AddressV6.sin6_family = AF_INET6;
-            to.AddressV6.sin6_addr = in6addr_loopback;
-        } else {
-            to.AddressV4.sin_family = AF_INET;
-            to.AddressV4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        }
+        const TVarSin to = loopbackOf(ip6);
         for (std::string *message : {&decoy, &report}) {
             // The kernel sums ICMPv6 itself; IPv4 messages need ours.
             if (!ip6)
@@ -391,6 +430,115 @@ TEST(RawEchoLoopback, ErrorReportQuotingTheRequestIsAccepted)
             checks.checkEq(int(pinger.ReplyCode()), int(c.code), at + ": ReplyCode");
             checks.checkEq(pinger.ReplyFrom(), std::string(c.host), at + ": ReplyFrom");
             checks.check(pinger.PingTime() >= 0, at + ": PingTime");
+        }
+    });
+}
+
+// What others send before the target's reply, each from another address than the target
+// (127.0.0.5, ::5) except the last decoy: none of it may end the exchange, and the reply that
+// follows counts.
+enum class Decoy {
+    ReplyFromElsewhere, // our reply, every byte right, from a forger on the LAN
+    Redirect,           // a router's advice quoting our request
+    SourceQuench,       // IPv4 only
+    OtherSequence,      // the target's reply to another exchange with our identifier
+};
+
+std::string decoyAnswer(Decoy decoy, const std::string &packet, bool ip6)
+{
+    const size_t offset = icmpMessageOffset(packet, ip6).value_or(0);
+    const std::string request = packet.substr(offset);
+    std::string reply = request;
+    EchoHeader(reply).setType(ip6 ? 129 : 0);
+    switch (decoy) {
+    case Decoy::ReplyFromElsewhere:
+        return reply;
+    case Decoy::OtherSequence:
+        EchoHeader(reply).setSequenceLe(static_cast<uint16_t>(EchoHeader(reply).sequenceLe() + 1));
+        return reply;
+    case Decoy::Redirect:
+    case Decoy::SourceQuench: {
+        std::string advice(8, '\0');
+        advice[0] = static_cast<char>(decoy == Decoy::SourceQuench ? 4 : ip6 ? 137 : 5);
+        if (ip6) // RFC 4861: target, destination, then the request in a redirected-header option
+            advice += quotedHeaderOf(packet, true).substr(24, 16)
+                + quotedHeaderOf(packet, true).substr(24, 16) + std::string(1, '\4')
+                + std::string(1, static_cast<char>(1 + (40 + 8) / 8)) + std::string(6, '\0')
+                + quotedHeaderOf(packet, true) + request.substr(0, 8);
+        else
+            advice += quotedHeaderOf(packet, false) + request.substr(0, 8);
+        return advice;
+    }
+    }
+    return {};
+}
+
+TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
+{
+    NetnsOptions options;
+    options.ignoreEchoes = true; // only the responder answers
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+        InstallIcmpService({});
+        if (std::system("ip -6 addr add ::5/128 dev lo nodad 2>/dev/null") != 0) {
+            checks.skip("cannot add ::5 to lo with ip(8)");
+            return;
+        }
+        struct Case {
+            bool ip6;
+            std::vector<Decoy> decoys;
+        };
+        using D = Decoy;
+        const Case cases[] = {
+            {false, {D::ReplyFromElsewhere, D::Redirect, D::SourceQuench, D::OtherSequence}},
+            {true, {D::ReplyFromElsewhere, D::Redirect, D::OtherSequence}},
+        };
+        for (const Case &c : cases) {
+            const int family = c.ip6 ? AF_INET6 : AF_INET;
+            const int protocol = c.ip6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+            if (!rawAllowed(checks, family))
+                return;
+            const std::string host = c.ip6 ? "::1" : "127.0.0.1";
+            UniqueFd listener(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            UniqueFd forger(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            UniqueFd target(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            const TVarSin elsewhere = loopbackOf(c.ip6, 5);
+            if (!listener.valid() || !forger.valid() || !target.valid()
+                || bind(forger.get(), reinterpret_cast<const sockaddr *>(&elsewhere),
+                        SinLength(elsewhere))
+                    != 0) {
+                checks.check(false, host + ": responder sockets: " + std::strerror(errno));
+                continue;
+            }
+            std::string responderError;
+            std::thread responder([&] {
+                const std::optional<std::string> packet = firstEchoRequest(listener.get(), c.ip6);
+                if (!packet) {
+                    responderError = "no echo request seen";
+                    return;
+                }
+                const TVarSin to = loopbackOf(c.ip6);
+                auto send = [&](int fd, std::string message) {
+                    if (!c.ip6) // the kernel sums ICMPv6 itself
+                        EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+                    if (sendto(fd, message.data(), message.size(), 0,
+                               reinterpret_cast<const sockaddr *>(&to), SinLength(to))
+                        < 0)
+                        responderError = std::string("sendto: ") + std::strerror(errno);
+                };
+                for (const Decoy decoy : c.decoys)
+                    send(decoy == Decoy::OtherSequence ? target.get() : forger.get(),
+                         decoyAnswer(decoy, *packet, c.ip6));
+                send(target.get(), decoyAnswer(Decoy::ReplyFromElsewhere, *packet, c.ip6));
+            });
+            TPINGSend pinger;
+            pinger.Timeout = 3000;
+            const bool answered = pinger.Ping(host);
+            responder.join();
+            checks.checkEq(responderError, std::string(), host + ": responder");
+            checks.check(answered, host + ": the target's reply was not accepted");
+            checks.checkEq(int(pinger.ReplyError()), int(IE_NoError), host + ": ReplyError");
+            checks.checkEq(int(pinger.ReplyType()), c.ip6 ? 129 : 0, host + ": ReplyType");
+            checks.checkEq(pinger.ReplyFrom(), host, host + ": ReplyFrom");
         }
     });
 }

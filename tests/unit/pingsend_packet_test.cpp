@@ -55,7 +55,6 @@ std::string icmpMessage(int type, int code, uint16_t identifier, std::string res
 }
 
 constexpr uint16_t kOurId = 0x1234;
-constexpr uint16_t kOtherId = 0x4321;
 
 } // namespace
 
@@ -192,79 +191,221 @@ TEST(ReplyOutcome, Descriptions)
 
 namespace {
 
+constexpr uint16_t kOurSequence = 1;
+constexpr uint32_t kOurTick = 0x01E240;
+
+// Our request as sent: header, tick and 4 bytes of payload.
+std::string sentRequest(uint8_t echoType)
+{
+    std::string request(kEchoRequestHead + 4, '7');
+    stampEchoRequest(request, echoType, kOurId, kOurSequence, kOurTick);
+    EchoHeader(request).setChecksumLe(TPINGSend::InternetChecksum(request));
+    return request;
+}
+
+// `message` with its type, identifier, sequence number or tick bytes changed.
+std::string withType(std::string message, int type)
+{
+    message[0] = static_cast<char>(type);
+    return message;
+}
+std::string withByteFlipped(std::string message, size_t at)
+{
+    message[at] = static_cast<char>(message[at] ^ 0x55);
+    return message;
+}
+
+// An IPv4 header as a router quotes it: version 4, `words` words, protocol, destination.
+std::string quotedIPv4Header(const std::string &destination, int words = 5, int protocol = 1)
+{
+    std::string header = ipv4Header(words, 4 * words);
+    header[9] = static_cast<char>(protocol);
+    header.replace(12, 4, bytes({192, 0, 2, 2}));
+    header.replace(16, 4, destination);
+    return header;
+}
+
+// An IPv6 header as a router quotes it: version 6, next header, source, destination.
+std::string quotedIPv6Header(const std::string &destination, int nextHeader = 58)
+{
+    std::string header(40, '\0');
+    header[0] = 0x60;
+    header[6] = static_cast<char>(nextHeader);
+    header[7] = 64;
+    header.replace(8, 16, std::string(15, '\0') + '\x02');
+    header.replace(24, 16, destination);
+    return header;
+}
+
+// An error report of (type, code) with `quoted` after its 8-byte header.
+std::string report(int type, int code, const std::string &quoted)
+{
+    return bytes({type, code, 0, 0, 0, 0, 0, 0}) + quoted;
+}
+
 struct PacketCase {
     const char *what;
     std::string packet;
     bool ip6;
+    bool fromTarget; // sent from the target, else from another address
     uint32_t elapsed;
     int32_t timeout;
     PacketVerdict expected;
 };
 
-std::vector<PacketCase> packetCases(const std::string &sentV4, const std::string &sentV6)
+const std::string kTargetV4 = bytes({198, 51, 100, 7});
+const std::string kOtherV4 = bytes({198, 51, 100, 8});
+const std::string kTargetV6 = bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
+const std::string kOtherV6 = bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8});
+
+std::vector<PacketCase> packetCases()
 {
     using V = PacketVerdict;
-    // The request as an error report quotes it: after the report's 8 bytes, the IPv4 header of
-    // the request, then its first bytes.
-    const std::string quotingUnreach =
-        ipv4Packet(bytes({3, 1, 0, 0, 0, 0, 0, 0}) + ipv4Header(5, 20) + sentV4);
-    std::string optionsLookLikeRequest = ipv4Packet(icmpMessage(0, 0, kOurId), 6);
+    const std::string requestV4 = sentRequest(8);
+    const std::string replyV4 = withType(requestV4, 0);
+    const std::string requestV6 = sentRequest(128);
+    const std::string replyV6 = withType(requestV6, 129);
+    // What a router quotes: the request's IP header and its first 8 bytes at least.
+    const std::string quoteV4 = quotedIPv4Header(kTargetV4) + requestV4.substr(0, 8);
+    const std::string quoteV6 = quotedIPv6Header(kTargetV6) + requestV6;
+
+    std::string optionsLookLikeRequest = ipv4Packet(replyV4, 6);
     optionsLookLikeRequest[20] = 8; // would read as an echo request if taken from byte 20
-    std::string longHeaderReply = ipv4Packet(icmpMessage(0, 0, kOurId), 15);
 
     return {
-        {"our request looped back", ipv4Packet(icmpMessage(8, 0, kOurId)), false, 0, 1000, V::Skip},
-        {"reply with our identifier", ipv4Packet(icmpMessage(0, 0, kOurId)), false, 5, 1000,
-         V::Accept},
-        {"reply with identifier bytes swapped", ipv4Packet(icmpMessage(0, 0, 0x3412)), false, 5,
-         1000, V::Skip},
-        {"reply with another identifier", ipv4Packet(icmpMessage(0, 0, kOtherId, "payload")),
-         false, 5, 1000, V::Skip},
-        {"unreachable quoting our header", quotingUnreach, false, 5, 1000, V::Accept},
-        {"time exceeded quoting our header",
-         ipv4Packet(bytes({11, 0, 0, 0, 0, 0, 0, 0}) + ipv4Header(5, 20) + sentV4), false, 5,
+        // Echo replies: from the target, with identifier, sequence number and tick.
+        {"our reply", ipv4Packet(replyV4), false, true, 5, 1000, V::Accept},
+        {"our reply, header and tick only", ipv4Packet(replyV4.substr(0, 12)), false, true, 5,
          1000, V::Accept},
-        {"unreachable quoting another request",
-         ipv4Packet(bytes({3, 1, 0, 0, 0, 0, 0, 0}) + ipv4Header(5, 20)
-                    + icmpMessage(8, 0, kOtherId)),
+        {"our reply from another address (a forger on the LAN)", ipv4Packet(replyV4), false,
          false, 5, 1000, V::Skip},
-        {"type 14 with our identifier", ipv4Packet(icmpMessage(14, 0, kOurId)), false, 5, 1000,
+        {"reply with another identifier", ipv4Packet(withByteFlipped(replyV4, 4)), false, true, 5,
+         1000, V::Skip},
+        {"reply with identifier bytes swapped",
+         ipv4Packet(replyV4.substr(0, 4) + bytes({0x12, 0x34}) + replyV4.substr(6)), false, true,
+         5, 1000, V::Skip},
+        {"reply with our identifier, another sequence number (another process's exchange)",
+         ipv4Packet(withByteFlipped(replyV4, 6)), false, true, 5, 1000, V::Skip},
+        {"reply with our identifier and sequence number, another tick",
+         ipv4Packet(withByteFlipped(replyV4, 11)), false, true, 5, 1000, V::Skip},
+        {"reply cut before the end of the tick", ipv4Packet(replyV4.substr(0, 11)), false, true,
+         5, 1000, V::Skip},
+        {"our request looped back", ipv4Packet(requestV4), false, true, 0, 1000, V::Skip},
+        {"type 14 with our identifier and sequence", ipv4Packet(withType(requestV4, 14)), false,
+         true, 5, 1000, V::Skip},
+        {"header length 6: message from byte 24", optionsLookLikeRequest, false, true, 5, 1000,
          V::Accept},
-        {"header length 6: message from byte 24", optionsLookLikeRequest, false, 5, 1000,
+        {"header length 15 with a full reply", ipv4Packet(replyV4, 15), false, true, 5, 1000,
          V::Accept},
-        {"header length 15 with a full message", longHeaderReply, false, 5, 1000, V::Accept},
-        {"header length 15, packet of 30 bytes", ipv4Header(15, 30), false, 5, 1000, V::Skip},
+        {"header length 15, packet of 30 bytes", ipv4Header(15, 30), false, true, 5, 1000,
+         V::Skip},
         {"header length 15, our reply in the first 30 bytes",
-         (ipv4Header(15, 20) + icmpMessage(0, 0, kOurId)).substr(0, 30), false, 5, 1000, V::Skip},
-        {"header length below 20", ipv4Header(4, 16) + icmpMessage(0, 0, kOurId), false, 5, 1000,
+         (ipv4Header(15, 20) + replyV4).substr(0, 30), false, true, 5, 1000, V::Skip},
+        {"header length below 20", ipv4Header(4, 16) + replyV4, false, true, 5, 1000, V::Skip},
+        {"header length 0", std::string(1, '\x40') + std::string(40, '\0'), false, true, 5, 1000,
          V::Skip},
-        {"header length 0", std::string(1, '\x40') + std::string(40, '\0'), false, 5, 1000,
-         V::Skip},
-        {"empty packet", "", false, 5, 1000, V::Skip},
-        {"IPv4 header and 5 message bytes", ipv4Packet(bytes({0, 0, 0, 0, 0x34})), false, 5, 1000,
-         V::Skip},
-        {"IPv4 header and exactly 6 message bytes",
-         ipv4Packet(bytes({0, 0, 0, 0, 0x34, 0x12})), false, 5, 1000, V::Accept},
-        {"IPv6 reply with our identifier", icmpMessage(129, 0, kOurId), true, 5, 1000, V::Accept},
-        {"IPv6 request looped back", icmpMessage(128, 0, kOurId), true, 5, 1000, V::Skip},
-        {"IPv6 reply of another exchange", icmpMessage(129, 0, kOtherId), true, 5, 1000, V::Skip},
-        {"IPv6 unreachable quoting our header",
-         bytes({1, 4, 0, 0, 0, 0, 0, 0}) + std::string(40, '\0') + sentV6, true, 5, 1000,
+        {"empty packet", "", false, true, 5, 1000, V::Skip},
+        {"IPv4 header and 5 message bytes", ipv4Packet(replyV4.substr(0, 5)), false, true, 5,
+         1000, V::Skip},
+        {"IPv4 header and 6 message bytes, up to the identifier",
+         ipv4Packet(replyV4.substr(0, 6)), false, true, 5, 1000, V::Skip},
+
+        // IPv4 error reports: from anyone, quoting our request towards the target.
+        {"unreachable from a router quoting our request", ipv4Packet(report(3, 1, quoteV4)),
+         false, false, 5, 1000, V::Accept},
+        {"time exceeded quoting our request", ipv4Packet(report(11, 0, quoteV4)), false, false,
+         5, 1000, V::Accept},
+        {"parameter problem quoting our request", ipv4Packet(report(12, 0, quoteV4)), false,
+         false, 5, 1000, V::Accept},
+        {"unreachable from the target itself quoting all of our request",
+         ipv4Packet(report(3, 3, quotedIPv4Header(kTargetV4) + requestV4)), false, true, 5, 1000,
          V::Accept},
-        {"IPv6 packet of 5 bytes", bytes({129, 0, 0, 0, 0x34}), true, 5, 1000, V::Skip},
-        {"IPv6 packet of exactly 6 bytes", bytes({129, 0, 0, 0, 0x34, 0x12}), true, 5, 1000,
+        {"unreachable quoting a header with options",
+         ipv4Packet(report(3, 13, quotedIPv4Header(kTargetV4, 7) + requestV4.substr(0, 8))),
+         false, false, 5, 1000, V::Accept},
+        {"unreachable quoting our request towards another target",
+         ipv4Packet(report(3, 1, quotedIPv4Header(kOtherV4) + requestV4.substr(0, 8))), false,
+         false, 5, 1000, V::Skip},
+        {"unreachable quoting another sequence number",
+         ipv4Packet(report(3, 1, quotedIPv4Header(kTargetV4)
+                                     + withByteFlipped(requestV4, 6).substr(0, 8))),
+         false, false, 5, 1000, V::Skip},
+        {"unreachable quoting another identifier",
+         ipv4Packet(report(3, 1, quotedIPv4Header(kTargetV4)
+                                     + withByteFlipped(requestV4, 5).substr(0, 8))),
+         false, false, 5, 1000, V::Skip},
+        {"unreachable quoting an echo reply with our numbers",
+         ipv4Packet(report(3, 1, quotedIPv4Header(kTargetV4) + replyV4.substr(0, 8))), false,
+         false, 5, 1000, V::Skip},
+        {"unreachable quoting a UDP datagram with our bytes",
+         ipv4Packet(report(3, 3, quotedIPv4Header(kTargetV4, 5, 17) + requestV4.substr(0, 8))),
+         false, false, 5, 1000, V::Skip},
+        {"unreachable quoting only 7 bytes of our request",
+         ipv4Packet(report(3, 1, quotedIPv4Header(kTargetV4) + requestV4.substr(0, 7))), false,
+         false, 5, 1000, V::Skip},
+        {"unreachable whose quoted header is cut short",
+         ipv4Packet(report(3, 1, quotedIPv4Header(kTargetV4, 7).substr(0, 24))), false, false, 5,
+         1000, V::Skip},
+        {"unreachable quoting an IPv6 header",
+         ipv4Packet(report(3, 1, withType(quotedIPv4Header(kTargetV4), 0x65)
+                                     + requestV4.substr(0, 8))),
+         false, false, 5, 1000, V::Skip},
+        {"unreachable quoting nothing", ipv4Packet(report(3, 1, "")), false, false, 5, 1000,
+         V::Skip},
+        {"our header anywhere but where a report quotes it",
+         ipv4Packet(report(3, 1, std::string(13, '\0') + requestV4.substr(0, 8) + "tail")),
+         false, false, 5, 1000, V::Skip},
+        {"redirect quoting our request", ipv4Packet(report(5, 1, quoteV4)), false, false, 5, 1000,
+         V::Skip},
+        {"source quench quoting our request", ipv4Packet(report(4, 0, quoteV4)), false, false, 5,
+         1000, V::Skip},
+        {"timestamp reply carrying a quote of our request", ipv4Packet(report(14, 0, quoteV4)),
+         false, false, 5, 1000, V::Skip},
+
+        // IPv6: the socket hands us the message alone.
+        {"IPv6 reply", replyV6, true, true, 5, 1000, V::Accept},
+        {"IPv6 reply from another address", replyV6, true, false, 5, 1000, V::Skip},
+        {"IPv6 reply with another sequence number", withByteFlipped(replyV6, 7), true, true, 5,
+         1000, V::Skip},
+        {"IPv6 reply with another tick", withByteFlipped(replyV6, 8), true, true, 5, 1000,
+         V::Skip},
+        {"IPv6 request looped back", requestV6, true, true, 5, 1000, V::Skip},
+        {"IPv6 unreachable quoting our request", report(1, 4, quoteV6), true, false, 5, 1000,
          V::Accept},
-        {"elapsed equal to the time-out is in time", ipv4Packet(icmpMessage(0, 0, kOurId)), false,
-         1000, 1000, V::Accept},
-        {"one millisecond late", ipv4Packet(icmpMessage(0, 0, kOurId)), false, 1001, 1000,
+        {"IPv6 packet too big quoting our request", report(2, 0, quoteV6), true, false, 5, 1000,
+         V::Accept},
+        {"IPv6 time exceeded quoting our request", report(3, 0, quoteV6), true, false, 5, 1000,
+         V::Accept},
+        {"IPv6 parameter problem quoting our request", report(4, 0, quoteV6), true, false, 5,
+         1000, V::Accept},
+        {"IPv6 unreachable quoting our request towards another target",
+         report(1, 3, quotedIPv6Header(kOtherV6) + requestV6), true, false, 5, 1000, V::Skip},
+        {"IPv6 unreachable quoting a header whose next header is not ICMPv6",
+         report(1, 4, quotedIPv6Header(kTargetV6, 17) + requestV6), true, false, 5, 1000,
+         V::Skip},
+        {"IPv6 unreachable quoting another sequence number",
+         report(1, 4, quotedIPv6Header(kTargetV6) + withByteFlipped(requestV6, 6)), true, false,
+         5, 1000, V::Skip},
+        {"IPv6 unreachable quoting a header cut short", report(1, 4, quoteV6.substr(0, 47)), true,
+         false, 5, 1000, V::Skip},
+        {"IPv6 redirect with our request in its redirected-header option",
+         report(137, 0, kTargetV6 + kOtherV6 + bytes({4, 6, 0, 0, 0, 0, 0, 0}) + quoteV6), true,
+         false, 5, 1000, V::Skip},
+        {"IPv6 redirect laid out like an error quoting our request", report(137, 0, quoteV6),
+         true, false, 5, 1000, V::Skip},
+        {"IPv6 packet of 5 bytes", replyV6.substr(0, 5), true, true, 5, 1000, V::Skip},
+        {"IPv6 packet of 6 bytes", replyV6.substr(0, 6), true, true, 5, 1000, V::Skip},
+
+        // Time decides first.
+        {"elapsed equal to the time-out is in time", ipv4Packet(replyV4), false, true, 1000,
+         1000, V::Accept},
+        {"one millisecond late", ipv4Packet(replyV4), false, true, 1001, 1000, V::Late},
+        {"late even when it would be skipped", ipv4Packet(requestV4), false, true, 1001, 1000,
          V::Late},
-        {"late even when it would be skipped", ipv4Packet(icmpMessage(8, 0, kOurId)), false, 1001,
-         1000, V::Late},
-        {"time-out 0, read in the same millisecond", ipv4Packet(icmpMessage(0, 0, kOurId)), false,
-         0, 0, V::Accept},
-        {"negative time-out accepts nothing", ipv4Packet(icmpMessage(0, 0, kOurId)), false, 0, -1,
-         V::Late},
-        {"late IPv6 reply", icmpMessage(129, 0, kOurId), true, 4000000000u, 5000, V::Late},
+        {"time-out 0, read in the same millisecond", ipv4Packet(replyV4), false, true, 0, 0,
+         V::Accept},
+        {"negative time-out accepts nothing", ipv4Packet(replyV4), false, true, 0, -1, V::Late},
+        {"late IPv6 reply", replyV6, true, true, 4000000000u, 5000, V::Late},
     };
 }
 
@@ -272,29 +413,29 @@ std::vector<PacketCase> packetCases(const std::string &sentV4, const std::string
 
 TEST(AcceptanceRule, TableOfReceivedPackets)
 {
-    std::string sentV4(kEchoRequestHead, '7');
-    stampEchoRequest(sentV4, 8, kOurId, 1, 0);
-    EchoHeader(sentV4).setChecksumLe(TPINGSend::InternetChecksum(sentV4));
-    sentV4.resize(EchoHeader::kSize);
-    std::string sentV6 = icmpMessage(128, 0, kOurId).substr(0, EchoHeader::kSize);
-
-    for (const PacketCase &c : packetCases(sentV4, sentV6)) {
+    const std::string requestV4 = sentRequest(8);
+    const std::string requestV6 = sentRequest(128);
+    for (const PacketCase &c : packetCases()) {
         SCOPED_TRACE(c.what);
-        const uint8_t echoType = c.ip6 ? 128 : 8;
-        const std::string &sent = c.ip6 ? sentV6 : sentV4;
-        EXPECT_EQ(classifyPacket(c.packet, c.ip6, echoType, kOurId, sent, c.elapsed, c.timeout),
-                  c.expected);
+        const SentEcho sent{c.ip6, c.ip6 ? requestV6 : requestV4, c.ip6 ? kTargetV6 : kTargetV4};
+        const std::string &source =
+            c.fromTarget ? (c.ip6 ? kTargetV6 : kTargetV4) : (c.ip6 ? kOtherV6 : kOtherV4);
+        EXPECT_EQ(classifyPacket(c.packet, source, sent, c.elapsed, c.timeout), c.expected);
     }
 }
 
-TEST(AcceptanceRule, SentHeaderWithZeroBytesIsFoundAnywhere)
+TEST(AcceptanceRule, NothingToMatchAgainstAcceptsNothing)
 {
-    const std::string sent = bytes({8, 0, 0, 0, 0x34, 0x12, 0, 0});
-    // No header structure at all around it: the search spans the whole packet.
-    const std::string packet =
-        ipv4Packet(bytes({5, 0, 0, 0, 0, 0, 0, 0}) + std::string(13, '\0') + sent + "tail");
-    EXPECT_EQ(classifyPacket(packet, false, 8, kOurId, sent, 0, 10), PacketVerdict::Accept);
-    EXPECT_EQ(classifyPacket(packet, false, 8, kOurId, "", 0, 10), PacketVerdict::Skip);
+    // A caller that lost the request or the target: no reply can be shown to be ours.
+    const std::string request = sentRequest(8);
+    const std::string reply = ipv4Packet(withType(request, 0));
+    EXPECT_EQ(classifyPacket(reply, "", SentEcho{false, request, ""}, 0, 10),
+              PacketVerdict::Skip);
+    EXPECT_EQ(classifyPacket(reply, kTargetV4, SentEcho{false, "", kTargetV4}, 0, 10),
+              PacketVerdict::Skip);
+    EXPECT_EQ(classifyPacket(ipv4Packet(report(3, 1, quotedIPv4Header(kTargetV4) + request)),
+                             kOtherV4, SentEcho{false, "", kTargetV4}, 0, 10),
+              PacketVerdict::Skip);
 }
 
 TEST(AcceptanceRule, MessageOffset)
