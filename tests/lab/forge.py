@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Hostile ICMP for the lab: watches the echo requests that reach the hosts' namespace and answers
+"""Hostile ICMP for the lab: watches the echo requests that reach a lab namespace and answers
 some of them with forged packets, and floods the scanner with unrelated ICMP.
 
     forge.py --host KIND=N ... [--flood PPS] [--seconds S]
 
-Runs only inside a lab's hosts namespace (it checks for the link to-rtr with 192.0.2.6), and
-sends only to the lab's scanner, 192.0.2.2, as raw IPv4 frames to the router's MAC address, so
-that it can write any IPv4 header. The forged hosts are silent hosts of the lab (blackholed in
-hosts), so the kernel never answers them itself. KIND, one per forged host:
+Runs only inside a lab's hosts namespace (it checks for the link to-rtr with 192.0.2.6) or its
+router namespace (the link to-scan with 192.0.2.1, the scanner's own LAN), and sends only to the
+lab's scanner, 192.0.2.2, as raw IPv4 frames on that link to the next node's MAC address, so that
+it can write any IPv4 header. Its own address is 192.0.2.6 or 192.0.2.1. The forged hosts are
+silent hosts of the lab (blackholed in hosts), so the kernel never answers them itself. KIND, one
+per forged host:
 
     wrong-id      an echo reply, right in every byte but the identifier
     truncated     the echo reply cut to 0..7 bytes of ICMP, shorter than its header (from 6 bytes
@@ -19,6 +21,16 @@ hosts), so the kernel never answers them itself. KIND, one per forged host:
                   must count as the host's answer
     foreign-error destination unreachable (3/1) and time exceeded (11/0) from the host, quoting
                   an echo request that nobody sent (identifier and sequence changed)
+    elsewhere     the echo reply, right in every byte, from our own address: a host on the LAN
+                  that answers for addresses that are silent
+    elsewhere-then-reply
+                  the same, then the echo reply from the host: the second one must count
+    redirect-then-reply
+                  a redirect (5/1, host; the gateway is our own address) from our own address
+                  quoting the request, then the echo reply from the host
+    quench-then-reply
+                  a source quench (4/0) from our own address quoting the request, then the echo
+                  reply from the host
 
 The flood: echo replies (type 0) and timestamp requests and replies (13, 14) from random lab
 addresses, PPS per second from the first request seen until the end. Their identifiers have bit 7
@@ -40,13 +52,14 @@ import threading
 import time
 
 SCANNER = "192.0.2.2"
-OWN_ADDRESS = "192.0.2.6"
-ROUTER = "192.0.2.5"
-IFACE = "to-rtr"
+# Where it may run: (interface towards the scanner, own address, next node towards the scanner).
+PLACES = (("to-rtr", "192.0.2.6", "192.0.2.5"),   # hosts, behind the router
+          ("to-scan", "192.0.2.1", SCANNER))      # the router, on the scanner's LAN
 PREFIX = "198.51.100."
 ETH_P_IP = 0x0800
 PACKET_OUTGOING = 4
-KINDS = ("wrong-id", "truncated", "ihl15", "honest-ihl15", "foreign-error")
+KINDS = ("wrong-id", "truncated", "ihl15", "honest-ihl15", "foreign-error", "elsewhere",
+         "elsewhere-then-reply", "redirect-then-reply", "quench-then-reply")
 
 
 def checksum(data: bytes) -> int:
@@ -80,24 +93,29 @@ def ipv4(source: str, payload: bytes, options: bytes = b"", claimed_ihl: int = 0
                      claimed_ihl or 5 + len(options) // 4, options) + payload
 
 
-def router_mac() -> bytes:
+def neighbour_mac(iface: str, neighbour: str) -> bytes:
     with open("/proc/net/arp") as table:
         for row in table.read().splitlines()[1:]:
             fields = row.split()
-            if fields[0] == ROUTER and fields[5] == IFACE:
+            if fields[0] == neighbour and fields[5] == iface:
                 return bytes.fromhex(fields[3].replace(":", ""))
-    sys.exit(f"forge: no neighbour entry for {ROUTER} on {IFACE}")
+    sys.exit(f"forge: no neighbour entry for {neighbour} on {iface}")
 
 
-def in_lab_hosts_namespace() -> bool:
-    with os.popen(f"ip -4 -o addr show dev {IFACE} 2>/dev/null") as out:
-        return f" {OWN_ADDRESS}/30 " in out.read()
+def lab_place():
+    """The place in the lab this namespace is, or None outside a lab's hosts or router."""
+    for iface, own, neighbour in PLACES:
+        with os.popen(f"ip -4 -o addr show dev {iface} 2>/dev/null") as out:
+            if f" {own}/30 " in out.read():
+                return iface, own, neighbour
+    return None
 
 
 class Sender:
-    def __init__(self):
+    def __init__(self, iface: str, own: str, neighbour: str):
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-        self.mac = router_mac()
+        self.iface, self.own = iface, own
+        self.mac = neighbour_mac(iface, neighbour)
         self.lock = threading.Lock()
         self.counts = {}
 
@@ -105,17 +123,19 @@ class Sender:
         # Nothing leaves for any address but the lab's scanner.
         assert packet[16:20] == socket.inet_aton(SCANNER), "forge: not to the scanner"
         with self.lock:
-            self.sock.sendto(packet, (IFACE, ETH_P_IP, 0, 0, self.mac))
+            self.sock.sendto(packet, (self.iface, ETH_P_IP, 0, 0, self.mac))
             self.counts[what] = self.counts.get(what, 0) + 1
 
 
-def forge(kind: str, sender: Sender, target: str, request: bytes) -> None:
-    """Answers one echo request (its ICMP message) sent to target."""
+def forge(kind: str, sender: Sender, target: str, request_ip: bytes, request: bytes) -> None:
+    """Answers one echo request (its ICMP message, behind its IP header) sent to target."""
     reply = bytearray(request)
     reply[0] = 0
     honest = with_checksum(bytearray(reply))
     reply[5] ^= 0x80  # an identifier that none of our exchanges holds
     stranger = with_checksum(reply)
+    # What a router quotes of the request: its IP header and its first 8 bytes.
+    quote = request_ip + request[:8]
     if kind == "wrong-id":
         sender.send(kind, ipv4(target, stranger))
     elif kind == "truncated":
@@ -137,6 +157,16 @@ def forge(kind: str, sender: Sender, target: str, request: bytes) -> None:
         for icmp_type, code in ((3, 1), (11, 0)):
             report = bytearray([icmp_type, code, 0, 0, 0, 0, 0, 0]) + quoted_ip + quoted
             sender.send(kind, ipv4(target, with_checksum(report)))
+    elif kind in ("elsewhere", "elsewhere-then-reply"):
+        sender.send(kind, ipv4(sender.own, honest))
+    elif kind == "redirect-then-reply":
+        advice = bytearray([5, 1, 0, 0]) + socket.inet_aton(sender.own) + quote
+        sender.send(kind, ipv4(sender.own, with_checksum(advice)))
+    elif kind == "quench-then-reply":
+        advice = bytearray([4, 0, 0, 0, 0, 0, 0, 0]) + quote
+        sender.send(kind, ipv4(sender.own, with_checksum(advice)))
+    if kind.endswith("-then-reply"):
+        sender.send(kind, ipv4(target, honest))
 
 
 def flood(sender: Sender, per_second: int, stop: threading.Event) -> None:
@@ -165,13 +195,15 @@ def main() -> int:
         if kind not in KINDS or not number.isdigit() or not 1 <= int(number) <= 254:
             parser.error(f"--host {item}: KIND=N with KIND one of {', '.join(KINDS)}")
         plan[PREFIX + number] = kind
-    if not in_lab_hosts_namespace():
-        sys.exit(f"forge: not in a lab's hosts namespace (no {IFACE} with {OWN_ADDRESS})")
+    place = lab_place()
+    if place is None:
+        sys.exit("forge: not in a lab's hosts or router namespace"
+                 " (no to-rtr with 192.0.2.6, no to-scan with 192.0.2.1)")
 
     listener = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-    listener.bind((IFACE, ETH_P_IP))
+    listener.bind((place[0], ETH_P_IP))
     listener.settimeout(0.2)
-    sender = Sender()
+    sender = Sender(*place)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     flooder = None
@@ -193,7 +225,7 @@ def main() -> int:
             flooder = threading.Thread(target=flood, args=(sender, options.flood, stop))
             flooder.start()
         if target in plan:
-            forge(plan[target], sender, target, request)
+            forge(plan[target], sender, target, frame[:ihl], request)
             print(f"forged {plan[target]} for {target}", flush=True)
     stop.set()
     if flooder:

@@ -27,6 +27,15 @@
 #                         reports 11/0 (IPv6: 3/0) from 192.0.2.6 / 2001:db8:b::2
 # Each namespace allows ICMP errors without rate limit, so a sweep sees every one of them.
 #
+# More /24s behind the same scanner (--extra), for several sweeps at once: each 198.18.X.0/24
+# is routed scan -> rtr -> hosts like the main one, with its hosts all alive, half alive (1-127)
+# or all silent. Every host N of such a net has a name, host-N.net-X.lab.test, the silent ones
+# too: a silent host reported alive would show with a name, as on a LAN whose DNS knows every
+# address.
+# Two /24s that no request reaches, in every lab, for sends that fail at once:
+#   203.0.113.0/24    unrouted: the scanner holds an unreachable route for it (EHOSTUNREACH)
+#   198.18.255.0/24   refused: the scanner's own firewall drops requests to it (EPERM)
+#
 # Usage:
 #   lab.sh up NAME [--preset mixed|all-alive|half|silent] [host options] [--ping-sockets on|off]
 #   lab.sh down NAME                 remove the lab and everything it made
@@ -35,20 +44,24 @@
 #   lab.sh pingsockets NAME on|off   the kernel's unprivileged ICMP sockets in the scanner namespace
 #   lab.sh dns NAME on|off           off: the resolver swallows every query (a silent DNS server)
 #   lab.sh ns NAME scan|rtr|hosts|far   print a namespace's name
-#   lab.sh hosts NAME                print the host table: number, IPv4, IPv6, role, name
+#   lab.sh hosts NAME [PREFIX]       print the host table of the main /24 or of an extra one:
+#                                    number, IPv4, IPv6, role, name
 #   lab.sh dnslog NAME               print the queries the lab's DNS server has seen
 #   lab.sh clean                     remove labs left behind by runs that are gone
 # Host options (LIST is like 1-127,200): --alive LIST (answer, no name), --named LIST (answer,
 # name host-N.lab.test), --name N=FQDN (PTR/A record for N, whatever its role), --silent LIST,
 # --unreach-net N, --unreach-host N, --unreach-port N, --unreach-other N, --prohibit N,
 # --ttl-exceeded N,
-# --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem).
+# --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem),
+# --extra 198.18.X=all-alive|half|silent (X 1-254).
 # Later options override earlier ones and the preset.
 set -euo pipefail
 
 readonly STATE_ROOT=/run/trelvano-lab
 readonly V4_NET=198.51.100
 readonly V6_NET=2001:db8:100:
+readonly UNROUTED_NET=203.0.113
+readonly REFUSED_NET=198.18.255
 readonly DOMAIN=lab.test
 readonly DNS4=192.0.2.1
 readonly DNS6=2001:db8:a::1
@@ -108,6 +121,7 @@ declare -A ROLE=() NAME=() V6=()
 EXTRA_RECORDS=()   # dnsmasq host records beyond one name per host
 DELAY_MS=0
 PING_SOCKETS=off
+declare -A EXTRA=()   # extra /24 prefix -> preset
 
 set_role() {   # role LIST
     local h
@@ -170,6 +184,14 @@ parse_up_options() {
             for h in $(expand_list "$2"); do V6[$h]=1; done
             shift ;;
         --delay) [[ $2 =~ ^[0-9]+$ ]] || die "bad --delay: $2"; DELAY_MS=$2; shift ;;
+        --extra)
+            if ! [[ $2 =~ ^(198\.18\.([0-9]+))=(all-alive|half|silent)$ ]] ||
+                ((BASH_REMATCH[2] < 1 || BASH_REMATCH[2] > 254)) ||
+                [[ ${BASH_REMATCH[1]} == "$REFUSED_NET" ]]; then
+                die "bad --extra: $2 (198.18.X=all-alive|half|silent, X 1-254, not the refused net)"
+            fi
+            EXTRA[${BASH_REMATCH[1]}]=${BASH_REMATCH[3]}
+            shift ;;
         --ping-sockets) PING_SOCKETS=$2; shift ;;
         *) die "unknown option: $1" ;;
         esac
@@ -178,12 +200,27 @@ parse_up_options() {
 }
 
 write_host_table() {   # number, IPv4, IPv6 or -, role, name or -
-    local h role
+    local h role net
     for h in $(seq 1 254); do
         role=${ROLE[$h]:-silent}
         printf '%s\t%s\t%s\t%s\t%s\n' "$h" "$(v4 "$h")" \
             "$([[ -n ${V6[$h]:-} ]] && v6 "$h" || echo -)" "$role" "${NAME[$h]:--}"
     done >"$STATE/hosts.tsv"
+    for net in "${!EXTRA[@]}"; do
+        for h in $(seq 1 254); do
+            if extra_alive "$net" "$h"; then role=alive; else role=silent; fi
+            printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "host-$h.net-${net##*.}.$DOMAIN"
+        done >"$STATE/hosts-$net.tsv"
+    done
+}
+
+# Whether host N of an extra /24 answers. Every host N of it is named host-N.net-X.lab.test.
+extra_alive() {
+    case ${EXTRA[$1]} in
+    all-alive) return 0 ;;
+    half) (($2 <= 127)) ;;
+    *) return 1 ;;
+    esac
 }
 
 # --- the pieces -------------------------------------------------------------------------------
@@ -242,10 +279,17 @@ make_links() {
     # Whatever hosts does not hold or forward to far vanishes: a silent host.
     n hosts ip route add blackhole $V4_NET.0/24
     n hosts ip -6 route add blackhole $V6_NET:/64
+    local net
+    for net in "${!EXTRA[@]}"; do
+        n rtr ip route add "$net.0/24" via 192.0.2.6
+        n hosts ip route add blackhole "$net.0/24"
+    done
+    # No way out for the unrouted net: sends to it fail in the scanner itself.
+    n scan ip route add unreachable $UNROUTED_NET.0/24
 }
 
 add_hosts() {   # the answering hosts, and the hosts that reject on their own
-    local h
+    local h net
     for h in "${!ROLE[@]}"; do
         case ${ROLE[$h]} in
         alive | unreach-port)
@@ -254,6 +298,12 @@ add_hosts() {   # the answering hosts, and the hosts that reject on their own
             ;;
         esac
     done
+    # The extra nets' answering hosts in one batch: one ip(8) per address would take seconds.
+    for net in "${!EXTRA[@]}"; do
+        for h in $(seq 1 254); do
+            if extra_alive "$net" "$h"; then echo "addr add $net.$h/32 dev lo"; fi
+        done
+    done | n hosts ip -batch -
     true
 }
 
@@ -320,6 +370,15 @@ $rules_hosts
     }
 }
 EOF
+    # The scanner's own firewall refuses requests to the refused net: the send fails.
+    n scan nft -f - <<EOF
+table inet lab {
+    chain output {
+        type filter hook output priority 0; policy accept;
+        ip daddr $REFUSED_NET.0/24 drop
+    }
+}
+EOF
 }
 
 add_delay() {
@@ -330,7 +389,7 @@ add_delay() {
 }
 
 make_dns() {
-    local h records=("${EXTRA_RECORDS[@]}")
+    local h net records=("${EXTRA_RECORDS[@]}") zones=()
     for h in "${!NAME[@]}"; do
         if [[ -n ${V6[$h]:-} ]]; then
             records+=("--host-record=${NAME[$h]},$(v4 "$h"),$(v6 "$h")")
@@ -338,12 +397,16 @@ make_dns() {
             records+=("--host-record=${NAME[$h]},$(v4 "$h")")
         fi
     done
+    for net in "${!EXTRA[@]}"; do
+        zones+=("--local=/${net##*.}.18.198.in-addr.arpa/")
+        for h in $(seq 1 254); do records+=("--host-record=host-$h.net-${net##*.}.$DOMAIN,$net.$h"); done
+    done
     # Authoritative for the lab's names and its reverse zones, no upstream: whatever has no
     # record gets NXDOMAIN at once.
     n rtr dnsmasq --conf-file=/dev/null --no-hosts --no-resolv \
         --listen-address="$DNS4,$DNS6" --bind-interfaces \
         --local=/$DOMAIN/ --local=/100.51.198.in-addr.arpa/ \
-        --local=/0.0.0.0.0.0.0.0.0.0.1.0.8.b.d.0.1.0.0.2.ip6.arpa/ --bogus-priv \
+        --local=/0.0.0.0.0.0.0.0.0.0.1.0.8.b.d.0.1.0.0.2.ip6.arpa/ ${zones[@]+"${zones[@]}"} --bogus-priv \
         --pid-file="$STATE/dnsmasq.pid" --user=root --group=root \
         --log-queries --log-facility="$STATE/dnsmasq.log" "${records[@]}" </dev/null
     wait_for 50 dns_answers || die "dnsmasq did not come up (see $STATE/dnsmasq.log)"
@@ -453,7 +516,14 @@ main() {
     pingsockets) need_lab "$1"; set_ping_sockets "$2" ;;
     dns) need_lab "$1"; set_dns "$2" ;;
     ns) echo "$(ns_of "$1" "$2")" ;;
-    hosts) need_lab "$1"; cat "$STATE/hosts.tsv" ;;
+    hosts)
+        need_lab "$1"
+        if [[ -n ${2:-} && $2 != "$V4_NET" ]]; then
+            [[ -f $STATE/hosts-$2.tsv ]] || die "no extra net $2 in lab $1"
+            cat "$STATE/hosts-$2.tsv"
+        else
+            cat "$STATE/hosts.tsv"
+        fi ;;
     dnslog) need_lab "$1"; grep -F 'query[' "$STATE/dnsmasq.log" || true ;;
     clean) clean ;;
     *) sed -n '/^# Usage:/,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;

@@ -20,7 +20,9 @@ up)
     export LAB_OWNER=$PPID LAB_VERBOSE=1   # the transcript shows when set-up fails
     "$LAB_DIR/lab.sh" up "$name" --preset mixed
     "$LAB_DIR/lab.sh" up "${name}_all" --preset all-alive
-    "$LAB_DIR/lab.sh" up "${name}_half" --preset half
+    # One scanner, three /24s: half alive, all alive, all silent (three sweeps at once).
+    "$LAB_DIR/lab.sh" up "${name}_half" --preset half --extra 198.18.1=all-alive \
+        --extra 198.18.2=silent
     echo "$name" >"$file"
     ;;
 down)

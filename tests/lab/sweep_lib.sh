@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2034  # its variables are read by the tests that source it
 # Sourced after lib.sh by the tests that run the real Varkesh in the lab: one sweep of the
 # lab's prefix, the reports it is expected to write, and the checks on what it left behind.
-# Every sweep runs inside a lab's scanner namespace and targets the lab's own /24 only.
+# Every sweep runs inside a lab's scanner namespace and targets the lab's own /24, or the /24
+# that SWEEP_PREFIX names: another one of the lab's (see lab.sh).
 
 VARKESH=${LAB_VARKESH:?LAB_VARKESH must name the Varkesh executable}
 readonly PREFIX=198.51.100
@@ -14,16 +15,17 @@ TIMINGS=$ARTIFACTS/timings-$(basename "$0" .sh)${1:+-$1}.txt
 : >"$TIMINGS"
 
 # run_varkesh LAB DIR [CMD-PREFIX...]: becomes Varkesh, headless, sweeping the lab's prefix
-# into DIR from inside the lab's scanner namespace; its output goes to DIR.out and DIR.err.
+# (or SWEEP_PREFIX) into DIR from inside the lab's scanner namespace; its output goes to DIR.out
+# and DIR.err.
 # A command prefix (such as capsh) goes between the namespace and the program. It execs all
 # the way down, so that a caller who runs it in the background holds Varkesh's own pid.
 run_varkesh() {
     local lab_name=$1 dir=$2
     shift 2
     # A runtime folder of its own, as a login session has; without one Qt warns on stderr.
-    [[ -d $WORK/runtime ]] || mkdir -m 700 "$WORK/runtime"
+    mkdir -p -m 700 "$WORK/runtime"   # -p: sweeps may start at once
     exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
-        "$LAB_DIR/lab.sh" exec "$lab_name" "$@" "$VARKESH" "$PREFIX" "$dir" \
+        "$LAB_DIR/lab.sh" exec "$lab_name" "$@" "$VARKESH" "${SWEEP_PREFIX:-$PREFIX}" "$dir" \
         </dev/null >"$dir.out" 2>"$dir.err"
 }
 
@@ -59,12 +61,13 @@ measured() {
     echo "$1: $2 ms" >>"$TIMINGS"
 }
 
-# expected_reports LAB DIR [--no-names]: DIR/full and DIR/short from the lab's host table.
+# expected_reports LAB DIR [--no-names]: DIR/full and DIR/short from the lab's host table (of
+# SWEEP_PREFIX, when set).
 expected_reports() {
-    local lab_name=$1 dir=$2
+    local lab_name=$1 dir=$2 prefix=${SWEEP_PREFIX:-$PREFIX}
     shift 2
-    lab hosts "$lab_name" >"$dir.hosts.tsv"
-    python3 "$LAB_DIR/reports.py" expect "$dir.hosts.tsv" "$PREFIX" "$dir" "$@"
+    lab hosts "$lab_name" "$prefix" >"$dir.hosts.tsv"
+    python3 "$LAB_DIR/reports.py" expect "$dir.hosts.tsv" "$prefix" "$dir" "$@"
 }
 
 # check_report DESC EXPECTED ACTUAL: byte for byte, times matched by pattern.
@@ -87,5 +90,5 @@ folder_holds() {
         "$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ')"
 }
 
-# answering LINES-FILE: the host numbers with a line in a short report, ascending.
-answering() { sed -n "s/^$PREFIX\.\([0-9]*\):.*/\1/p" "$1" | paste -sd' '; }
+# answering LINES-FILE [PREFIX]: the host numbers with a line in a short report, ascending.
+answering() { sed -n "s/^${2:-$PREFIX}\.\([0-9]*\):.*/\1/p" "$1" | paste -sd' '; }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Requests that cannot leave the scanner: to 203.0.113.0/24, for which the scanner holds no route
+# (an unreachable route: EHOSTUNREACH), and to 198.18.255.0/24, which its own firewall drops
+# (EPERM). A send that fails has nothing to wait for. On the raw path and on ping sockets:
+#   - the echo tool, the 254 addresses of the net at once with a 20 s time-out: every exchange
+#     false with the reset outcome, and the run over before the time-out could pass
+#   - a sweep: exit code 0, nothing on standard output or error, both reports "-1 ???" for every
+#     address, and the sweep ends at the first poll, before the 5 s echo time-out could pass
+source "$(dirname "$0")/lib.sh"
+source "$LAB_DIR/sweep_lib.sh"
+
+readonly TOOL_TIMEOUT_MS=20000 ECHO_TIMEOUT_MS=5000
+# prefix | why nothing leaves
+read -r -d '' nets <<'TABLE' || true
+203.0.113  unrouted
+198.18.255 refused-by-firewall
+TABLE
+
+for i in $(seq 1 254); do printf '%s\t-\t-\tsilent\t-\n' "$i"; done >"$WORK/silent.tsv"
+
+for path in off on; do
+    lab pingsockets "$LAB" "$path"
+    while read -r prefix why; do
+        name="$why, ping sockets $path"
+        mapfile -t hosts < <(seq -f "$prefix.%g" 1 254)
+
+        start=$(date +%s%N)
+        mapfile -t lines < <(in_scan "$TOOL" --timeout "$TOOL_TIMEOUT_MS" --parallel "${hosts[@]}")
+        ms=$((($(date +%s%N) - start) / 1000000))
+        measured "echo tool, 254 at once, $name" "$ms"
+        wrong=0
+        for i in "${!hosts[@]}"; do
+            [[ ${lines[i + 1]:-} == "host=${hosts[i]} ok=0 time=-1 from= type=0 code=0 error=IE_Other desc=\"Unknown error\" timeof=-1" ]] ||
+                wrong=$((wrong + 1))
+        done
+        expect "$name: echo tool, 254 exchanges false with the reset outcome" 0 "$wrong"
+        if ((ms < TOOL_TIMEOUT_MS)); then
+            pass "$name: echo tool, over before the time-out ($ms ms)"
+        else
+            fail "$name: echo tool, $ms ms: the exchanges waited out their time-out"
+        fi
+
+        dir=$WORK/sweep-$prefix-$path
+        mkdir "$dir"
+        python3 "$LAB_DIR/reports.py" expect "$WORK/silent.tsv" "$prefix" "$dir.exp"
+        SWEEP_PREFIX=$prefix sweep "$LAB" "$dir"
+        measured "sweep, $name" "$SWEEP_MS"
+        expect "$name: sweep exit code 0" 0 "$SWEEP_RC"
+        expect "$name: nothing on standard output or error" "" "$(cat "$dir.out" "$dir.err")"
+        folder_holds "$name: the two reports and nothing else" "$dir" "_$prefix.txt" "_$prefix.dat"
+        check_report "$name: full report, every host -1 ???" "$dir.exp/full" "$dir/_$prefix.txt"
+        check_report "$name: short report empty" "$dir.exp/short" "$dir/_$prefix.dat"
+        if ((SWEEP_MS < ECHO_TIMEOUT_MS)); then
+            pass "$name: the sweep ends at the first poll ($SWEEP_MS ms)"
+        else
+            fail "$name: the sweep took $SWEEP_MS ms: its probes waited out the echo time-out"
+        fi
+    done <<<"$nets"
+done
+
+finish
