@@ -47,6 +47,7 @@ for round in $(seq 1 "$ROUNDS"); do
     for prefix in "${prefixes[@]}"; do
         dir=$WORK/r$round-$prefix rc=0
         wait "${pid[$prefix]}" || rc=$?
+        echo "$rc" >"$dir.rc"
         read -r l f < <(differences "$WORK/exp-$prefix/short" "$dir/_$prefix.dat" "$prefix")
         lost[$prefix]=$((${lost[$prefix]:-0} + l))
         false_alive[$prefix]=$((${false_alive[$prefix]:-0} + f))
