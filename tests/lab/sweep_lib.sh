@@ -23,7 +23,7 @@ run_varkesh() {
     local lab_name=$1 dir=$2
     shift 2
     # A runtime folder of its own, as a login session has; without one Qt warns on stderr.
-    mkdir -p -m 700 "$WORK/runtime"   # -p: sweeps may start at once
+    mkdir -p "$WORK/runtime" && chmod 700 "$WORK/runtime"   # -p: sweeps may start at once
     exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
         "$LAB_DIR/lab.sh" exec "$lab_name" "$@" "$VARKESH" "${SWEEP_PREFIX:-$PREFIX}" "$dir" \
         </dev/null >"$dir.out" 2>"$dir.err"
