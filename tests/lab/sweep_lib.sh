@@ -29,6 +29,22 @@ run_varkesh() {
         </dev/null >"$dir.out" 2>"$dir.err"
 }
 
+# probes_running PID: the process is sweeping (its probe threads exist), so its command line has
+# been read long ago.
+probes_running() { (($(find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) >= 100)); }
+
+# sweep_until_probes LAB DIR: run_varkesh in the background, its pid in SWEEP_PID, and back once
+# its probes run. False, with the process killed and reaped, when they never show (the deadline
+# is only against a hang; under a sanitizer on a busy machine they show within seconds).
+sweep_until_probes() {
+    run_varkesh "$@" &
+    SWEEP_PID=$!
+    wait_for 300 probes_running "$SWEEP_PID" && return 0
+    kill -KILL "$SWEEP_PID" 2>/dev/null || true
+    wait "$SWEEP_PID" 2>/dev/null || true
+    return 1
+}
+
 # sweep LAB DIR [CMD-PREFIX...]: run_varkesh to its end. Sets SWEEP_RC (exit code) and
 # SWEEP_MS (wall time in milliseconds).
 sweep() {

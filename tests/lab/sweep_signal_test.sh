@@ -6,8 +6,6 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 lab_half=${LAB}_half
 
-# probes_running PID: the process is sweeping (its probe threads exist).
-probes_running() { (($(find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) >= 100)); }
 
 # signal | ping sockets
 read -r -d '' table <<'TABLE' || true
@@ -20,14 +18,11 @@ while read -r sig path; do
     lab pingsockets "$lab_half" "$path"
     dir=$WORK/$sig-$path
     mkdir "$dir"
-    run_varkesh "$lab_half" "$dir" &
-    pid=$!
-    if ! wait_for 100 probes_running "$pid"; then
+    if ! sweep_until_probes "$lab_half" "$dir"; then
         fail "SIG$sig, ping sockets $path: the sweep never showed its probes"
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
         continue
     fi
+    pid=$SWEEP_PID
     start=$(date +%s%N)
     kill "-$sig" "$pid"
     rc=0

@@ -27,19 +27,14 @@ as_user sh -c "umask 077 && printf 'an earlier report\r\n' >'$WORK/shared/scans/
 lab pingsockets "$lab_half" on
 expected_reports "$lab_half" "$WORK/exp"
 
-# probes_running PID: the process is sweeping (its probe threads exist), so its command line
-# has been read long ago; the half lab's silent hosts keep it busy for about 5 s more.
-probes_running() { (($(find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) >= 100)); }
-
+# Once the probes run, the command line has been read long ago; the half lab's silent hosts keep
+# the sweep busy for about 5 s more.
 start=$(date +%s%N)
-run_varkesh "$lab_half" "$WORK/shared/scans" &
-pid=$!
-if ! wait_for 100 probes_running "$pid"; then
+if ! sweep_until_probes "$lab_half" "$WORK/shared/scans"; then
     fail "the sweep never showed its probes"
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
     finish
 fi
+pid=$SWEEP_PID
 as_user mv "$WORK/shared/scans" "$WORK/shared/scans.moved"
 as_user ln -s "$WORK/rootonly" "$WORK/shared/scans"
 # The swap came before the reports: the sweep still runs and has replaced nothing yet.

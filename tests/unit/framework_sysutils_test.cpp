@@ -491,6 +491,20 @@ Ownership ownershipOf(const std::string &path)
     return {info.st_mode & 07777, info.st_uid, info.st_gid};
 }
 
+// Replaces the report at path, which lies in folder: the new file, while it is written and once
+// it has replaced the report, is what `expected` says.
+void expectReplacedAs(const TemporaryFolder &folder, const std::string &path,
+                      const Ownership &expected)
+{
+    TTextFile file;
+    file.Rewrite(path);
+    EXPECT_EQ(ownershipOf(temporaryIn(folder.path())), expected) << "while it is written";
+    file.WriteLn("new");
+    file.Close();
+    EXPECT_EQ(ownershipOf(path), expected);
+    EXPECT_EQ(readFile(path), "new\r\n");
+}
+
 // A rewrite in place would have kept the earlier report's bits: the new file has them, and has
 // them already while it is written, before any line could be read by someone the earlier report
 // kept out.
@@ -505,13 +519,7 @@ TEST(TextFile, ReplacedReportKeepsItsPermissionBits)
         writeFile(path, "earlier");
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         const Ownership before = ownershipOf(path);
-        TTextFile file;
-        file.Rewrite(path);
-        EXPECT_EQ(ownershipOf(temporaryIn(folder.path())), before) << "while it is written";
-        file.WriteLn("new");
-        file.Close();
-        EXPECT_EQ(ownershipOf(path), before);
-        EXPECT_EQ(readFile(path), "new\r\n");
+        expectReplacedAs(folder, path, before);
     }
     // A symbolic link is replaced by a new file: the bits of what it pointed to do not count.
     TemporaryFolder folder;
@@ -538,13 +546,7 @@ TEST(TextFile, ReplacedReportKeepsItsOwnerAndGroup)
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const Ownership before{0600, 12345, 23456};
     ASSERT_EQ(ownershipOf(path), before);
-    TTextFile file;
-    file.Rewrite(path);
-    EXPECT_EQ(ownershipOf(temporaryIn(folder.path())), before) << "while it is written";
-    file.WriteLn("new");
-    file.Close();
-    EXPECT_EQ(ownershipOf(path), before);
-    EXPECT_EQ(readFile(path), "new\r\n");
+    expectReplacedAs(folder, path, before);
 }
 
 // An ordinary user cannot give a file away: the new report is theirs, in the earlier report's
