@@ -291,15 +291,12 @@ void TTextFile::fail(int errorCode)
 
 void TTextFile::Rewrite(const std::string &path)
 {
-    if (m_fd >= 0)
-        Close();
-    if (path.empty())
-        raiseInOutError(ENOENT);
+    // The folder part is opened now; the name is then made in it as in any open folder.
     const size_t slash = path.rfind(PathDelim);
     if (slash == std::string::npos)
-        rewriteIn(openFolder("."), path);
+        Rewrite(openFolder("."), path);
     else
-        rewriteIn(openFolder(path.substr(0, slash)), path.substr(slash + 1));
+        Rewrite(openFolder(path.substr(0, slash)), path.substr(slash + 1));
 }
 
 void TTextFile::Rewrite(const TFolder &folder, const std::string &name)

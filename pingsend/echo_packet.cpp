@@ -52,8 +52,6 @@ std::optional<size_t> icmpMessageOffset(std::string_view packet, bool ip6)
 
 namespace {
 
-constexpr uint8_t kEchoReplyV4 = 0, kEchoReplyV6 = 129;
-constexpr uint8_t kIPProtocolIcmp = 1, kIPv6NextHeaderIcmp = 58;
 constexpr size_t kIPv6HeaderSize = 40;
 // The error header in front of the quoted datagram: type, code, checksum, 4 more bytes.
 constexpr size_t kErrorHeaderSize = 8;
@@ -63,8 +61,9 @@ constexpr size_t kErrorHeaderSize = 8;
 bool isErrorReport(bool ip6, uint8_t type)
 {
     if (ip6)
-        return type == 1 || type == 2 || type == 3 || type == 4;
-    return type == 3 || type == 11 || type == 12;
+        return type == kUnreachV6 || type == kPacketTooBigV6 || type == kTimeExceededV6
+            || type == kParamProblemV6;
+    return type == kUnreachV4 || type == kTimeExceededV4 || type == kParamProblemV4;
 }
 
 // The request's bytes from `from` to `to` (exclusive) equal `other`'s, both long enough.

@@ -33,6 +33,14 @@ inline void storeBe32(std::string &bytes, size_t offset, uint32_t value)
         bytes[offset + i] = static_cast<char>((value >> (8 * (3 - i))) & 0xFF);
 }
 
+// ICMP (RFC 792) and ICMPv6 (RFC 4443) message types the echo client writes or reads, and the
+// protocol numbers that mark an ICMP datagram inside an IPv4 or IPv6 header.
+inline constexpr uint8_t kEchoReplyV4 = 0, kUnreachV4 = 3, kEchoRequestV4 = 8,
+                         kTimeExceededV4 = 11, kParamProblemV4 = 12;
+inline constexpr uint8_t kUnreachV6 = 1, kPacketTooBigV6 = 2, kTimeExceededV6 = 3,
+                         kParamProblemV6 = 4, kEchoRequestV6 = 128, kEchoReplyV6 = 129;
+inline constexpr uint8_t kIPProtocolIcmp = 1, kIPv6NextHeaderIcmp = 58;
+
 // The 8-byte echo header at the start of a request:
 //
 //    0        1        2        3

@@ -22,11 +22,7 @@ IcmpServiceEntries g_service;
 
 constexpr int kRecvBufferSize = 61440;
 constexpr uint32_t kServiceReplySize = 4096;
-constexpr uint8_t kIcmpV6NextHeader = 58;
 constexpr size_t kPseudoHeaderSize = 40;
-
-constexpr uint8_t kEchoRequestV4 = 8, kEchoReplyV4 = 0, kUnreachV4 = 3, kTimeExceededV4 = 11;
-constexpr uint8_t kEchoRequestV6 = 128, kEchoReplyV6 = 129, kUnreachV6 = 1, kTimeExceededV6 = 3;
 
 TICMPError replyErrorV4(uint8_t type, uint8_t code)
 {
@@ -350,7 +346,7 @@ uint16_t TPINGSend::ChecksumV6(const std::string &message)
     const std::optional<TVarSin> source = m_sock.SourceAddressTowardsRemote();
     copyIPv6Address(source ? *source : m_sock.LocalSin(), buffer.data() + 16);
     storeBe32(buffer, 32, static_cast<uint32_t>(message.size()));
-    buffer[39] = static_cast<char>(kIcmpV6NextHeader);
+    buffer[39] = static_cast<char>(kIPv6NextHeaderIcmp);
     return InternetChecksum(buffer);
 }
 
