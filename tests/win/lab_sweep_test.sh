@@ -48,9 +48,11 @@ env -u DISPLAY ip netns exec "$NS" "$LINUX_EXE" 198.51.100 "$WORK/linux"
 # --- the Windows build: the window while it sweeps, then the reports ----------------------------
 ip netns exec "$NS" wine "$WIN_EXE" 198.51.100 "$(winpath "$WORK/windows")" &
 exe=$!
+# Only a shown window: Wine makes the X window when the form is created, captioned and 320 x 121
+# as designed, before the creation handler shrinks it and the application shows it.
 window=
 for _ in $(seq 100); do
-    window=$(xdotool search --name '^Trelvano$' 2>/dev/null | head -1) && [[ -n $window ]] && break
+    window=$(xdotool search --onlyvisible --name '^Trelvano$' 2>/dev/null | head -1) && [[ -n $window ]] && break
     kill -0 "$exe" 2>/dev/null || break
     sleep 0.1
 done
@@ -96,7 +98,7 @@ if chattr +i "$WORK/locked" 2>/dev/null; then
     exe=$!
     box=
     for _ in $(seq 200); do
-        box=$(xdotool search --name '^Varkesh$' 2>/dev/null | head -1) && [[ -n $box ]] && break
+        box=$(xdotool search --onlyvisible --name '^Varkesh$' 2>/dev/null | head -1) && [[ -n $box ]] && break
         kill -0 "$exe" 2>/dev/null || break
         sleep 0.1
     done
