@@ -26,7 +26,11 @@ int main(int argc, char **argv)
                   << "window's own. Raise the limit, for example with ulimit -n 4096.\n";
         return 2;
     }
-    PingSendStartup(kHostCount);
+    // Before it reads a single packet with more rights than it needs.
+    if (const std::string problem = PingSendStartup(kHostCount); !problem.empty()) {
+        std::cerr << "Varkesh: cannot give up the rights it does not need (" << problem << ")\n";
+        return 2;
+    }
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
     if (const std::string problem = PingRightsProblem(); !problem.empty()) {

@@ -1,16 +1,38 @@
 #pragma once
-// The operating system's ICMP echo service. On Linux it is the kernel's unprivileged ICMP
-// ("ping") sockets: one handle is one ping socket of one family, one echo waits on it.
-// The records and entry points keep the shape that the echo client expects of such a service.
-
-#include <netinet/in.h>
+// The operating system's ICMP echo service. On Windows it is iphlpapi.dll's IcmpCreateFile,
+// IcmpSendEcho2, Icmp6CreateFile, Icmp6SendEcho2 and IcmpCloseHandle, loaded at run time. On
+// Linux it is the kernel's unprivileged ICMP ("ping") sockets: one handle is one ping socket of
+// one family, one echo waits on it. The records and entry points keep the shape that the echo
+// client expects of such a service, the published layout of iphlpapi's records on Windows
+// (checked in windows/icmp_service.cpp and against the system's own declarations in
+// windows/record_layout_check.cpp).
+//
+// The records are declared here rather than taken from <ipexport.h>: the echo client declares
+// its request options without an initialiser and relies on the fields being zero, and
+// mingw-w64 has no ICMPV6_ECHO_REPLY and an unpacked IPV6_ADDRESS_EX.
 
 #include <cstdint>
 #include <string>
 
+#if defined(_WIN32)
+// iphlpapi's own types and calling convention (stdcall on 32-bit Windows).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using IcmpHandle = HANDLE;
+inline const IcmpHandle kInvalidIcmpHandle = INVALID_HANDLE_VALUE;
+using IcmpULong = unsigned long; // ULONG, DWORD
+using IcmpBool = BOOL;
+#define ICMP_SERVICE_API WINAPI
+#else
+#include <netinet/in.h>
 using IcmpHandle = intptr_t;
 inline constexpr IcmpHandle kInvalidIcmpHandle = -1;
-using IPAddr = uint32_t; // IPv4 address in network byte order
+using IcmpULong = uint32_t;
+using IcmpBool = bool;
+#define ICMP_SERVICE_API
+#endif
+
+using IPAddr = IcmpULong; // IPv4 address in network byte order
 
 struct IP_OPTION_INFORMATION {
     uint8_t Ttl = 0;
@@ -21,9 +43,9 @@ struct IP_OPTION_INFORMATION {
 };
 
 struct ICMP_ECHO_REPLY {
-    IPAddr Address;         // the node that answered
-    uint32_t Status;        // one of the IcmpStatus values
-    uint32_t RoundTripTime; // milliseconds
+    IPAddr Address;              // the node that answered
+    IcmpULong Status;            // one of the IcmpStatus values
+    IcmpULong RoundTripTime;     // milliseconds
     uint16_t DataSize;
     uint16_t Reserved;
     void *Data;
@@ -34,20 +56,20 @@ struct ICMP_ECHO_REPLY {
 // A sockaddr_in6 without its leading 16-bit family field.
 struct IPV6_ADDRESS_EX {
     uint16_t sin6_port;
-    uint32_t sin6_flowinfo;
+    IcmpULong sin6_flowinfo;
     uint16_t sin6_addr[8];
-    uint32_t sin6_scope_id;
+    IcmpULong sin6_scope_id;
 };
 #pragma pack(pop)
 static_assert(sizeof(IPV6_ADDRESS_EX) == 26);
 
 struct ICMPV6_ECHO_REPLY {
     IPV6_ADDRESS_EX Address;
-    uint32_t Status;
+    IcmpULong Status;
     uint32_t RoundTripTime;
 };
 
-// Status numbers of a reply.
+// Status numbers of a reply (IP_STATUS).
 namespace IcmpStatus {
 inline constexpr uint32_t Success = 0;
 inline constexpr uint32_t Base = 11000;
@@ -67,24 +89,25 @@ inline constexpr uint32_t DestUnreachable = 11040;
 // The status a received ICMP error of (type, code) gets; family AF_INET or AF_INET6.
 uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code);
 
-using IcmpCreateFileFn = IcmpHandle (*)();
-using IcmpCloseHandleFn = bool (*)(IcmpHandle);
-// Synchronous: no event, no completion routine, no context (pass nullptr). Returns the number of
-// replies written into replyBuffer (0 for none or any failure).
-using IcmpSendEcho2Fn = uint32_t (*)(IcmpHandle handle, void *event, void *apcRoutine,
-                                     void *apcContext, IPAddr destination,
-                                     const void *requestData, uint16_t requestSize,
-                                     IP_OPTION_INFORMATION *requestOptions, void *replyBuffer,
-                                     uint32_t replySize, uint32_t timeout);
-using Icmp6SendEcho2Fn = uint32_t (*)(IcmpHandle handle, void *event, void *apcRoutine,
-                                      void *apcContext, sockaddr_in6 *source,
-                                      sockaddr_in6 *destination, const void *requestData,
-                                      uint16_t requestSize, IP_OPTION_INFORMATION *requestOptions,
-                                      void *replyBuffer, uint32_t replySize, uint32_t timeout);
+using IcmpCreateFileFn = IcmpHandle(ICMP_SERVICE_API *)();
+using IcmpCloseHandleFn = IcmpBool(ICMP_SERVICE_API *)(IcmpHandle handle);
+// Synchronous when called with no event, no completion routine and no context (pass nullptr).
+// Returns the number of replies written into replyBuffer (0 for none or any failure; then
+// IcmpServiceLastError tells why).
+using IcmpSendEcho2Fn = IcmpULong(ICMP_SERVICE_API *)(
+    IcmpHandle handle, void *event, void *apcRoutine, void *apcContext, IPAddr destination,
+    const void *requestData, uint16_t requestSize, IP_OPTION_INFORMATION *requestOptions,
+    void *replyBuffer, IcmpULong replySize, IcmpULong timeout);
+using Icmp6SendEcho2Fn = IcmpULong(ICMP_SERVICE_API *)(
+    IcmpHandle handle, void *event, void *apcRoutine, void *apcContext, sockaddr_in6 *source,
+    sockaddr_in6 *destination, const void *requestData, uint16_t requestSize,
+    IP_OPTION_INFORMATION *requestOptions, void *replyBuffer, IcmpULong replySize,
+    IcmpULong timeout);
 
-// The service's entry points; each is null when the service lacks it. On Linux the create
-// entry of a family is null when the kernel refuses this process ping sockets of that family
-// (net.ipv4.ping_group_range), so that family takes the raw socket path.
+// The service's entry points; each is null when the service lacks it (on Windows, when
+// iphlpapi.dll lacks it or cannot be loaded). On Linux the create entry of a family is null
+// when the kernel refuses this process ping sockets of that family (net.ipv4.ping_group_range),
+// so that family takes the raw socket path.
 struct IcmpServiceEntries {
     IcmpCreateFileFn IcmpCreateFile = nullptr;
     IcmpCloseHandleFn IcmpCloseHandle = nullptr;
@@ -93,10 +116,17 @@ struct IcmpServiceEntries {
     Icmp6SendEcho2Fn Icmp6SendEcho2 = nullptr;
 };
 
-// Binds the service once at start-up: opens and closes one ping socket per family.
+// Binds the service once at start-up: on Windows loads iphlpapi.dll and looks its entries up by
+// name, in the order IcmpCreateFile, IcmpCloseHandle, IcmpSendEcho2, Icmp6CreateFile,
+// Icmp6SendEcho2; on Linux opens and closes one ping socket per family.
 IcmpServiceEntries LoadIcmpService();
+// Keeps what was loaded: a probe may still be inside a service call when the process ends.
 void UnloadIcmpService();
 
+// The system's error of the calling thread's last failed service call, read right after it
+// (errno on Linux, GetLastError on Windows); 0 when it left none.
+int IcmpServiceLastError();
+
 // What the user is told when this process can send IPv4 echoes neither through the service nor
-// on a raw socket: the two ways to allow it on this system.
+// on a raw socket: the ways to allow it on this system.
 std::string NoRightToPingMessage();

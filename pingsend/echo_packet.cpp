@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr size_t kMinIPv4HeaderSize = 20; // RFC 791: header length field of at least 5 words
+constexpr size_t kMinIPv4HeaderSize = IPv4HeaderView::kMinSize; // header length of 5 words or more
 // Type, code, checksum and identifier: the bytes the acceptance rule reads.
 constexpr size_t kMatchedBytes = 6;
 
@@ -20,21 +20,6 @@ void stampEchoRequest(std::string &packet, uint8_t echoType, uint16_t identifier
     storeLe32(packet, EchoHeader::kSize, tick);
 }
 
-uint16_t internetChecksumOf(std::string_view data)
-{
-    // 64 bits and folding until nothing carries: the same result as RFC 1071's 32-bit sum for
-    // every datagram, and still right for longer strings.
-    uint64_t sum = 0;
-    size_t i = 0;
-    for (; i + 1 < data.size(); i += 2)
-        sum += loadLe16(data, i);
-    if (i < data.size())
-        sum += static_cast<uint8_t>(data[i]);
-    while (sum >> 16)
-        sum = (sum >> 16) + (sum & 0xFFFF);
-    return static_cast<uint16_t>(~sum & 0xFFFF);
-}
-
 std::optional<size_t> icmpMessageOffset(std::string_view packet, bool ip6)
 {
     if (ip6) {
@@ -44,7 +29,7 @@ std::optional<size_t> icmpMessageOffset(std::string_view packet, bool ip6)
     }
     if (packet.empty())
         return std::nullopt;
-    const size_t headerLength = 4 * (static_cast<uint8_t>(packet[0]) & 0x0F);
+    const size_t headerLength = IPv4HeaderView(packet).headerLength();
     if (headerLength < kMinIPv4HeaderSize || packet.size() < headerLength + kMatchedBytes)
         return std::nullopt;
     return headerLength;
@@ -52,9 +37,9 @@ std::optional<size_t> icmpMessageOffset(std::string_view packet, bool ip6)
 
 namespace {
 
-constexpr size_t kIPv6HeaderSize = 40;
+constexpr size_t kIPv6HeaderSize = IPv6HeaderView::kSize;
 // The error header in front of the quoted datagram: type, code, checksum, 4 more bytes.
-constexpr size_t kErrorHeaderSize = 8;
+constexpr size_t kErrorHeaderSize = kIcmpHeaderSize;
 
 // The ICMP error messages (RFC 792, RFC 4443) that answer a request: they say why no echo reply
 // will come. Redirect and source quench are left out on purpose: see classifyPacket.
@@ -66,19 +51,15 @@ bool isErrorReport(bool ip6, uint8_t type)
     return type == kUnreachV4 || type == kTimeExceededV4 || type == kParamProblemV4;
 }
 
-// The request's bytes from `from` to `to` (exclusive) equal `other`'s, both long enough.
-bool sameBytes(std::string_view request, std::string_view other, size_t from, size_t to)
-{
-    return request.size() >= to && other.size() >= to
-        && request.substr(from, to - from) == other.substr(from, to - from);
-}
-
 // An echo reply answers us when it comes from the target and echoes identifier, sequence and
-// tick (bytes 4 to 11) of the request.
+// tick of the request.
 bool isOurReply(std::string_view message, std::string_view source, const SentEcho &sent)
 {
-    return !sent.target.empty() && source == sent.target
-        && sameBytes(sent.request, message, 4, kEchoRequestHead);
+    if (sent.target.empty() || source != sent.target || message.size() < kEchoRequestHead
+        || sent.request.size() < kEchoRequestHead)
+        return false;
+    return EchoHeaderView(message).numbers() == EchoHeaderView(sent.request).numbers()
+        && echoTickOf(message) == echoTickOf(sent.request);
 }
 
 // The datagram quoted by an error report is our request: an ICMP datagram to the target whose
@@ -91,24 +72,30 @@ bool quotesOurRequest(std::string_view message, const SentEcho &sent)
     const std::string_view quoted = message.substr(kErrorHeaderSize);
     std::string_view quotedTarget, quotedMessage;
     if (sent.ip6) {
-        if (quoted.size() < kIPv6HeaderSize || (static_cast<uint8_t>(quoted[0]) >> 4) != 6
-            || static_cast<uint8_t>(quoted[6]) != kIPv6NextHeaderIcmp)
+        const IPv6HeaderView header(quoted);
+        if (quoted.size() < kIPv6HeaderSize || header.version() != 6
+            || header.nextHeader() != kIPv6NextHeaderIcmp)
             return false;
-        quotedTarget = quoted.substr(24, 16);
+        quotedTarget = header.destination();
         quotedMessage = quoted.substr(kIPv6HeaderSize);
     } else {
-        if (quoted.empty() || (static_cast<uint8_t>(quoted[0]) >> 4) != 4)
+        if (quoted.empty())
             return false;
-        const size_t headerLength = 4 * (static_cast<uint8_t>(quoted[0]) & 0x0F);
+        const IPv4HeaderView header(quoted);
+        if (header.version() != 4)
+            return false;
+        const size_t headerLength = header.headerLength();
         if (headerLength < kMinIPv4HeaderSize || quoted.size() < headerLength
-            || static_cast<uint8_t>(quoted[9]) != kIPProtocolIcmp)
+            || header.protocol() != kIPProtocolIcmp)
             return false;
-        quotedTarget = quoted.substr(16, 4);
+        quotedTarget = header.destination();
         quotedMessage = quoted.substr(headerLength);
     }
-    return quotedTarget == sent.target && quotedMessage.size() >= EchoHeader::kSize
-        && !sent.request.empty() && quotedMessage[0] == sent.request[0]
-        && sameBytes(sent.request, quotedMessage, 4, EchoHeader::kSize);
+    if (quotedTarget != sent.target || quotedMessage.size() < EchoHeader::kSize
+        || sent.request.size() < EchoHeader::kSize)
+        return false;
+    const EchoHeaderView quotedHeader(quotedMessage), request(sent.request);
+    return quotedHeader.type() == request.type() && quotedHeader.numbers() == request.numbers();
 }
 
 } // namespace
@@ -136,7 +123,7 @@ PacketVerdict classifyPacket(std::string_view packet, std::string_view source,
     if (!offset)
         return PacketVerdict::Skip;
     const std::string_view message = packet.substr(*offset);
-    const auto type = static_cast<uint8_t>(message[0]);
+    const uint8_t type = EchoHeaderView(message).type();
     if (type == (sent.ip6 ? kEchoReplyV6 : kEchoReplyV4))
         return isOurReply(message, source, sent) ? PacketVerdict::Accept : PacketVerdict::Skip;
     if (isErrorReport(sent.ip6, type) && quotesOurRequest(message, sent))

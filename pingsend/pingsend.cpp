@@ -4,6 +4,7 @@
 #include "echo_packet.h"
 #include "socket/process_rights.h"
 #include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <cstddef>
 #include <cstring>
@@ -22,7 +23,6 @@ IcmpServiceEntries g_service;
 
 constexpr int kRecvBufferSize = 61440;
 constexpr uint32_t kServiceReplySize = 4096;
-constexpr size_t kPseudoHeaderSize = 40;
 
 TICMPError replyErrorV4(uint8_t type, uint8_t code)
 {
@@ -59,11 +59,10 @@ TICMPError replyErrorV6(uint8_t type, uint8_t code)
     }
 }
 
-// Bytes 8 to 23 of a 28-byte record: the address of a sockaddr_in6.
-void copyIPv6Address(const TVarSin &sin, char *destination)
+// The 16 address bytes of a 28-byte record, in network order: those of its sockaddr_in6.
+const void *ipv6AddressOf(const TVarSin &sin)
 {
-    std::memcpy(destination,
-                reinterpret_cast<const char *>(&sin) + offsetof(sockaddr_in6, sin6_addr), 16);
+    return &sin.AddressV6.sin6_addr;
 }
 
 // The address of a record in network order: 4 bytes (IPv4), 16 (IPv6), or none.
@@ -77,14 +76,6 @@ std::string addressBytesOf(const TVarSin &sin)
     default:
         return {};
     }
-}
-
-std::string dottedText(IPAddr address)
-{
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address, sizeof bytes); // network order: first byte first
-    return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.'
-        + std::to_string(bytes[2]) + '.' + std::to_string(bytes[3]);
 }
 
 // One service handle, closed on every way out of the call.
@@ -156,6 +147,7 @@ bool TPINGSend::Ping(const std::string &host)
     FReplyCode = 0;
     FReplyError = IE_Other;
     DescribeError();
+    m_serviceError = 0;
 
     // Without room for header and tick the raw path cannot build a request; beyond 64 KiB no
     // datagram carries it; a negative time-out would turn into an unlimited wait below us.
@@ -198,8 +190,10 @@ bool TPINGSend::EchoViaService()
     if (!create || !canSend || !g_service.IcmpCloseHandle)
         return false;
     const ServiceHandle handle(create());
-    if (handle.get() == kInvalidIcmpHandle)
+    if (handle.get() == kInvalidIcmpHandle) {
+        m_serviceError = IcmpServiceLastError();
         return false;
+    }
 
     IP_OPTION_INFORMATION options;
     options.Ttl = TTL;
@@ -211,12 +205,15 @@ bool TPINGSend::EchoViaService()
         const uint32_t count = g_service.IcmpSendEcho2(
             handle.get(), nullptr, nullptr, nullptr, FTargetSin.AddressV4.sin_addr.s_addr,
             FPacket.data(), requestSize, &options, replyBuffer.data(), kServiceReplySize, timeout);
-        if (count == 0)
+        if (count == 0) {
+            // Read now: closing the handle may overwrite it.
+            m_serviceError = IcmpServiceLastError();
             return false;
+        }
         ICMP_ECHO_REPLY reply;
         std::memcpy(&reply, replyBuffer.data(), sizeof reply);
         FPingTime = static_cast<int32_t>(reply.RoundTripTime);
-        FReplyFrom = dottedText(reply.Address);
+        FReplyFrom = dottedText(&reply.Address); // network order: first byte first
         MapServiceStatus(reply.Status);
         return true;
     }
@@ -226,8 +223,10 @@ bool TPINGSend::EchoViaService()
     const uint32_t count = g_service.Icmp6SendEcho2(
         handle.get(), nullptr, nullptr, nullptr, &source, &destination, FPacket.data(),
         requestSize, &options, replyBuffer.data(), kServiceReplySize, timeout);
-    if (count == 0)
+    if (count == 0) {
+        m_serviceError = IcmpServiceLastError();
         return false;
+    }
     ICMPV6_ECHO_REPLY reply;
     std::memcpy(&reply, replyBuffer.data(), sizeof reply);
     FPingTime = static_cast<int32_t>(reply.RoundTripTime);
@@ -319,9 +318,9 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
 
     FPingTime = static_cast<int32_t>(TickDelta(start, GetTick()));
     FReplyFrom = m_sock.GetRemoteSinIP();
-    const size_t offset = icmpMessageOffset(FPacket, ip6).value_or(0);
-    FReplyType = static_cast<uint8_t>(FPacket[offset]);
-    FReplyCode = static_cast<uint8_t>(FPacket[offset + 1]);
+    const EchoHeaderView reply(FPacket.data() + icmpMessageOffset(FPacket, ip6).value_or(0));
+    FReplyType = reply.type();
+    FReplyCode = reply.code();
     MapReplyToError();
     return true;
 }
@@ -339,15 +338,11 @@ uint16_t TPINGSend::InternetChecksum(const std::string &data)
 
 uint16_t TPINGSend::ChecksumV6(const std::string &message)
 {
-    // RFC 4443, 2.3: destination, source, upper-layer length (big-endian), next header.
-    std::string buffer(kPseudoHeaderSize, '\0');
-    buffer += message;
-    copyIPv6Address(m_sock.RemoteSin(), buffer.data());
     const std::optional<TVarSin> source = m_sock.SourceAddressTowardsRemote();
-    copyIPv6Address(source ? *source : m_sock.LocalSin(), buffer.data() + 16);
-    storeBe32(buffer, 32, static_cast<uint32_t>(message.size()));
-    buffer[39] = static_cast<char>(kIPv6NextHeaderIcmp);
-    return InternetChecksum(buffer);
+    return InternetChecksum(ipv6PseudoHeader(ipv6AddressOf(source ? *source : m_sock.LocalSin()),
+                                             ipv6AddressOf(m_sock.RemoteSin()),
+                                             static_cast<uint32_t>(message.size()))
+                            + message);
 }
 
 void TPINGSend::MapReplyToError()
@@ -364,14 +359,14 @@ int32_t PingTimeOf(const std::string &host)
     return -1;
 }
 
-void PingSendStartup(size_t rawEchoesAtOnce)
+std::string PingSendStartup(size_t rawEchoesAtOnce)
 {
     IcmpServiceReady = false;
     Icmp6ServiceReady = false;
     bindService(LoadIcmpService());
     // Still before any thread: IPv4 echoes that the service does not serve take the raw socket
     // path, whose sockets are opened now; then the process gives up every right.
-    limitCapabilitiesOrExit(IcmpServiceReady ? 0 : rawEchoesAtOnce);
+    return limitCapabilities(IcmpServiceReady ? 0 : rawEchoesAtOnce);
 }
 
 void PingSendShutdown()

@@ -44,6 +44,10 @@ public:
     uint8_t ReplyCode() const { return FReplyCode; }
     TICMPError ReplyError() const { return FReplyError; }
     const std::string &ReplyErrorDesc() const { return FReplyErrorDesc; }
+    // The system's error (errno, GetLastError) of the last Ping's failed service call, 0 when
+    // the service path did not fail; so a sweep in which every host looks silent can be
+    // explained. The raw-socket path keeps its own in Sock().LastError().
+    int serviceError() const { return m_serviceError; }
 
     // Exposed for tests; the rest of the system only calls Ping.
     void DescribeError();
@@ -73,6 +77,7 @@ private:
     uint8_t FReplyCode = 0;
     TICMPError FReplyError = IE_NoError;
     std::string FReplyErrorDesc;
+    int m_serviceError = 0;
 };
 
 // ReplyErrorDesc of an outcome.
@@ -88,8 +93,10 @@ extern bool IcmpServiceReady;
 extern bool Icmp6ServiceReady;
 // rawEchoesAtOnce: how many IPv4 echoes this process may run on raw sockets in all (one socket
 // each). A process that may create raw sockets only through a capability opens them here and
-// then gives the capability up; root creates them as it goes.
-void PingSendStartup(size_t rawEchoesAtOnce);
+// then gives the capability up; root creates them as it goes. Empty on success, else why the
+// process could not give up the rights it does not need (limitCapabilities): the caller must
+// not go on with them.
+[[nodiscard]] std::string PingSendStartup(size_t rawEchoesAtOnce);
 void PingSendShutdown();
 // Tests put a scripted service in the module's place; the flags follow the entries given.
 void InstallIcmpService(const IcmpServiceEntries &entries);

@@ -1,9 +1,15 @@
 #pragma once
 // Address texts and socket-address records: the literal tests, resolution, numeric text, and
-// the classic IPv4 conversions that the reverse lookup keeps.
+// the classic IPv4 conversions that the reverse lookup keeps. Linux: getaddrinfo and friends;
+// Windows: WinSock 2 loaded at run time, WinSock 1.1 for the classic conversions.
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <optional>
@@ -28,17 +34,21 @@ bool IsIP6(std::string_view text);
 
 // Clears `sin`, then resolves `host`/`port` with getaddrinfo. family: AF_INET, AF_INET6 or
 // AF_UNSPEC (then IPv4 first and IPv6 second, the other way round when preferIP4 is false).
-// Returns 0 or the resolver's error (an EAI_* value); after a failure `sin` stays all zero.
+// Without the protocol-independent resolver (old Windows) only IPv4 is resolved (inet_addr,
+// gethostbyname). Returns 0 or the resolver's error (an EAI_* value, a WinSock error on
+// Windows); after a failure `sin` stays all zero.
 int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
                     int protocol, bool preferIP4, TVarSin &sin);
 
 // Numeric text of the address (getnameinfo with NI_NUMERICHOST); empty when it fails.
 std::string GetSinIP(const TVarSin &sin);
 
-// inet_addr's reading of a text (also its short dotted forms); nullopt where inet_addr gives
+// inet_addr's reading (WinSock 1.1's on Windows) of a text (also its short dotted forms); nullopt where inet_addr gives
 // INADDR_NONE, 255.255.255.255 included. The value is in network byte order.
 std::optional<uint32_t> InetAddr(const std::string &text);
 
 // Reverse (PTR) lookup of an IPv4 address in network byte order: the name as the resolver
-// gives it, or empty on every failure (no name, refused, unreachable resolver). Thread-safe.
+// gives it, or empty on every failure (no name, refused, unreachable resolver). Thread-safe
+// (on Windows WSAStartup 1.1, gethostbyaddr and WSACleanup within the call; the host entry is
+// per thread).
 std::string ReverseLookupIPv4(uint32_t address);

@@ -1,8 +1,9 @@
 #pragma once
-// Raw ICMP / ICMPv6 socket, with errors kept as a last error code (errno values; 0 = success).
+// Raw ICMP / ICMPv6 socket, with errors kept as a last error code (0 = success; errno values
+// on Linux, WinSock error numbers on Windows).
 
-#include "addresses.h"
-#include "unique_fd.h"
+#include "socket/addresses.h"
+#include "socket/unique_socket.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,32 +30,35 @@ public:
     void SetRecvBuffer(int size);
     bool IsIP6() const { return m_ip6; }
 
-    // Kernel filter: passes echo replies (type echoReplyType) whose bytes 4 and 5 are
-    // identifierLe as written low byte first, and every message that is neither an echo
+    // Linux: a kernel filter that passes echo replies (type echoReplyType) whose bytes 4 and 5
+    // are the identifier as written low byte first, and every message that is neither an echo
     // request nor an echo reply. Attached anew for each identifier. Returns false (and sets the
-    // last error) when the kernel refuses it.
+    // last error) when the kernel refuses it. Windows has no kernel-side filter for raw
+    // sockets: the receive buffer is made large enough to hold what a whole sweep sends to
+    // every raw socket instead, so no socket loses its own reply; always true. The receive loop
+    // sorts by hand either way.
     bool SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier);
 
     // One datagram to the remote address; a failure only sets the last error.
     void SendString(const std::string &data);
-    // Clears the last error, yields once, FIONREAD, waits with poll up to timeoutMs (-1, or any
-    // negative value: no limit), reads one datagram (at most 65536 bytes). The source replaces the remote
-    // address. Last error: 0, ETIMEDOUT (nothing came), ECONNRESET (readable, nothing waiting),
-    // or the errno of a failed call.
+    // Clears the last error, yields once, FIONREAD, waits (poll, select) up to timeoutMs (-1, or
+    // any negative value: no limit), reads one datagram (at most 65536 bytes). The source
+    // replaces the remote address. Last error: 0, ETIMEDOUT / WSAETIMEDOUT (nothing came),
+    // ECONNRESET / WSAECONNRESET (readable, nothing waiting), or the error of a failed call.
     std::string RecvPacket(int timeoutMs);
     // Numeric text of the remote address; empty when it cannot be converted.
     std::string GetRemoteSinIP() const;
 
     // For the ICMPv6 checksum.
-    int Handle() const { return m_fd.get(); }
+    NativeSocket Handle() const { return m_socket.get(); }
     const TVarSin &RemoteSin() const { return m_remote; }
     const TVarSin &LocalSin() const { return m_local; }
-    // The local address the kernel would use towards the remote address (a connected UDP
-    // socket's getsockname); nullopt when it cannot tell.
+    // The local address the system would use towards the remote address (a connected UDP
+    // socket's getsockname, SIO_ROUTING_INTERFACE_QUERY); nullopt when it cannot tell.
     std::optional<TVarSin> SourceAddressTowardsRemote() const;
 
-    // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW), or, once a
-    // reserve exists, whether the reserve still holds one.
+    // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW; on Windows
+    // administrators only), or, once a reserve exists, whether the reserve still holds one.
     static bool RawSocketAllowed(int family);
 
     // Opens `count` raw ICMP sockets of the family now, while the process still holds
@@ -62,14 +66,17 @@ public:
     // checks the right only when a raw socket is created. From then on every socket comes from
     // the reserve, one per socket object; an empty reserve, or one without the family, refuses
     // as the kernel would (EPERM). Call once, before any thread starts. 0 or the errno of the
-    // socket that could not be opened (then nothing is reserved).
+    // socket that could not be opened (then nothing is reserved). Windows gives no right up, so
+    // it reserves nothing and answers 0.
     static int ReserveRawSockets(int family, size_t count);
 
 private:
     bool createSocket(int family);
     void applyTTL(int ttl);
+    // bind and getsockname on the socket, which exists; 0 or the system's error.
+    int bindLocal(const TVarSin &local, TVarSin &bound);
 
-    UniqueFd m_fd;
+    UniqueSocket m_socket;
     bool m_ip6 = false;
     int m_lastError = 0;
     std::optional<int> m_queuedTTL;

@@ -1,8 +1,10 @@
 #pragma once
-// The capabilities of the process. A user who may not use ping sockets runs the program with
-// CAP_NET_RAW as a file capability, for the raw socket path. The right is needed only to create
-// raw sockets, so the process creates the ones it will use at start-up and then holds no right
-// at all.
+// The rights of the process. On Linux, a user who may not use ping sockets runs the program
+// with CAP_NET_RAW as a file capability, for the raw socket path. The right is needed only to
+// create raw sockets, so the process creates the ones it will use at start-up and then holds no
+// right at all. On Windows the echo service needs no right, and a raw socket needs an
+// administrator's token, which the program neither asks for nor can hand back in part: there
+// is nothing to give up.
 
 #include <cstddef>
 #include <string>
@@ -14,9 +16,5 @@
 // the root user is left as it is: its rights come with the user, and it expects to write its
 // reports wherever root may. Capabilities belong to a thread: call this before the process
 // starts any thread of its own, so that every later thread inherits the empty sets.
-// Empty on success, else the call that failed and why.
+// Empty on success, else the call that failed and why; the caller decides what follows.
 [[nodiscard]] std::string limitCapabilities(size_t rawSocketsToReserve);
-
-// Start-up's form: when the rights cannot be given up, the process says so on standard error
-// and ends here with exit code 2, before it reads a single packet with more rights than it needs.
-void limitCapabilitiesOrExit(size_t rawSocketsToReserve);

@@ -10,6 +10,7 @@
 
 #include "pingsend/echo_packet.h"
 #include "pingsend/pingsend.h"
+#include "wire/wire.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,8 @@ struct Family {
     bool ip6;
     uint8_t echoRequest, echoReply, unreachable, timeExceeded;
 };
-constexpr Family kIPv4{false, 8, 0, 3, 11};
-constexpr Family kIPv6{true, 128, 129, 1, 3};
+constexpr Family kIPv4{false, kEchoRequestV4, kEchoReplyV4, kUnreachV4, kTimeExceededV4};
+constexpr Family kIPv6{true, kEchoRequestV6, kEchoReplyV6, kUnreachV6, kTimeExceededV6};
 
 bool isUnreachOutcome(TICMPError error)
 {
@@ -58,7 +59,8 @@ const std::string kOtherV6 = std::string(15, '\0') + '\x03';  // ::3
 
 bool isErrorType(const Family &family, uint8_t type)
 {
-    return family.ip6 ? (type >= 1 && type <= 4) : (type == 3 || type == 11 || type == 12);
+    return family.ip6 ? (type >= kUnreachV6 && type <= kParamProblemV6)
+                      : (type == kUnreachV4 || type == kTimeExceededV4 || type == kParamProblemV4);
 }
 
 // The receive loop's view of one packet, then what the exchange reads of an accepted one.
@@ -127,14 +129,14 @@ std::string ipHeaderFor(const Family &family, uint8_t headerWords, std::string_v
     if (family.ip6) {
         std::string header(40, '\0');
         header[0] = 0x60;
-        header[6] = 58;
+        header[6] = static_cast<char>(kIPv6NextHeaderIcmp);
         header.replace(24, 16, destination);
         return header;
     }
     const size_t headerLength = 4 * static_cast<size_t>(5 + headerWords % 11);
     std::string header(headerLength, '\0');
     header[0] = static_cast<char>(0x40 | (headerLength / 4));
-    header[9] = 1;
+    header[9] = static_cast<char>(kIPProtocolIcmp);
     header.replace(16, 4, destination);
     return header;
 }
@@ -161,7 +163,7 @@ void checkOwnExchange(const Family &family, std::string_view payload, uint16_t i
     std::string report = std::string(8, '\0') + quote;
     report[0] = static_cast<char>(family.timeExceeded);
     std::string redirect = report;
-    redirect[0] = static_cast<char>(family.ip6 ? 137 : 5);
+    redirect[0] = static_cast<char>(family.ip6 ? kRedirectV6 : kRedirectV4);
     std::string elsewhere = std::string(8, '\0')
         + ipHeaderFor(family, headerWords, other) + request.substr(0, 8);
     elsewhere[0] = static_cast<char>(family.unreachable);
@@ -220,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t timeout = (flags & 1) ? -1 - (sequence % 4) : sequence % 1024;
     const bool ip6 = (flags & 2) != 0;
     std::string request(kEchoRequestHead, '\0');
-    stampEchoRequest(request, ip6 ? 128 : 8, identifier, sequence, kTick);
+    stampEchoRequest(request, ip6 ? kEchoRequestV6 : kEchoRequestV4, identifier, sequence, kTick);
     checkLateness(packet, ip6 ? kTargetV6 : kTargetV4,
                   SentEcho{ip6, request, ip6 ? kTargetV6 : kTargetV4}, elapsed, timeout);
     return 0;

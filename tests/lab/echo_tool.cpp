@@ -135,7 +135,11 @@ Options parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
-    PingSendStartup(o.hosts.size());
+    if (const std::string problem = PingSendStartup(o.hosts.size()); !problem.empty()) {
+        std::fprintf(stderr, "echo_tool: cannot give up the rights it does not need (%s)\n",
+                     problem.c_str());
+        return 2;
+    }
     std::printf("service v4=%d v6=%d\n", IcmpServiceReady ? 1 : 0, Icmp6ServiceReady ? 1 : 0);
 
     std::vector<std::vector<std::string>> results(o.hosts.size());

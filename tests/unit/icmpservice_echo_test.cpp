@@ -254,7 +254,7 @@ public:
         if (!m_listener.valid())
             return;
         for (const Step &step : m_steps) {
-            UniqueFd sender(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            UniqueSocket sender(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
             if (!sender.valid() || !bindTo(sender.get(), step.from))
                 return;
             if (ip6 && step.type == kRedirectV6) {
@@ -400,8 +400,8 @@ private:
     std::vector<Step> m_steps;
     Quote m_quote;
     in6_addr m_target{};
-    UniqueFd m_listener;
-    std::vector<UniqueFd> m_senders;
+    UniqueSocket m_listener;
+    std::vector<UniqueSocket> m_senders;
     std::thread m_thread;
 };
 

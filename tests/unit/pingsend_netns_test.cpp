@@ -3,7 +3,7 @@
 
 #include "pingsend/echo_packet.h"
 #include "pingsend/pingsend.h"
-#include "socket/unique_fd.h"
+#include "socket/unique_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -498,9 +498,9 @@ TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
             if (!rawAllowed(checks, family))
                 return;
             const std::string host = c.ip6 ? "::1" : "127.0.0.1";
-            UniqueFd listener(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
-            UniqueFd forger(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
-            UniqueFd target(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            UniqueSocket listener(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            UniqueSocket forger(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
+            UniqueSocket target(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
             const TVarSin elsewhere = loopbackOf(c.ip6, 5);
             if (!listener.valid() || !forger.valid() || !target.valid()
                 || bind(forger.get(), reinterpret_cast<const sockaddr *>(&elsewhere),
@@ -715,7 +715,7 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
     NetnsOptions options;
     options.pingSockets = true;
     RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
-        PingSendStartup(0);
+        checks.checkEq(PingSendStartup(0), std::string(), "PingSendStartup");
         checks.check(IcmpServiceReady, "IPv4 service not ready with ping sockets allowed");
         checks.check(Icmp6ServiceReady, "IPv6 service not ready with ping sockets allowed");
         checks.checkEq(PingRightsProblem(), std::string(), "PingRightsProblem");
@@ -736,7 +736,8 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
 TEST(EchoServiceLoopback, RightsProblemWhenNeitherWayIsAllowed)
 {
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
-        PingSendStartup(0); // ping sockets refused in this namespace
+        // Ping sockets refused in this namespace.
+        checks.checkEq(PingSendStartup(0), std::string(), "PingSendStartup");
         checks.check(!IcmpServiceReady, "IPv4 service ready although refused");
         if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
             checks.checkEq(PingRightsProblem(), std::string(), "with the raw right");

@@ -3,7 +3,7 @@
 // `lo` up and nothing else: whatever a test sends there cannot leave the machine, and the
 // host's settings (ping_group_range, echo_ignore_all) stay untouched. Needs root.
 
-#include "socket/unique_fd.h"
+#include "socket/unique_socket.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -67,7 +67,7 @@ public:
 
     static bool bringLoopbackUp()
     {
-        const UniqueFd control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const UniqueSocket control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!control.valid())
             return false;
         ifreq request{};
@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    UniqueFd m_home;
+    UniqueSocket m_home;
     std::string m_skipReason;
 };
 

@@ -6,7 +6,7 @@
 #include "probe/utils.h"
 #include "socket/addresses.h"
 #include "socket/tick.h"
-#include "socket/winsock.h"
+#include "socket/windows/winsock.h"
 
 #include <gtest/gtest.h>
 

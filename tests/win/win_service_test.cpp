@@ -3,6 +3,7 @@
 // iphlpapi.dll towards loopback only.
 
 #include "icmpservice/icmp_service.h"
+#include "icmpservice/windows/service_library.h"
 #include "pingsend/pingsend.h"
 
 #include <gtest/gtest.h>
@@ -234,7 +235,7 @@ TEST(IcmpServiceLoading, MissingLibraryLeavesEveryEntryEmpty)
 // The real service, towards loopback only.
 TEST(IcmpServiceLoopback, EchoesFrom127001)
 {
-    PingSendStartup(0);
+    ASSERT_EQ(PingSendStartup(0), "");
     ASSERT_TRUE(IcmpServiceReady);
     TPINGSend ping;
     ASSERT_TRUE(ping.Ping("127.0.0.1"));

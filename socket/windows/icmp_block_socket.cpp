@@ -1,5 +1,7 @@
 #include "socket/icmp_block_socket.h"
 
+#include "socket/windows/winsock.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -7,6 +9,8 @@
 namespace {
 
 constexpr int kMaxDatagram = 65536;
+// What a whole sweep's replies take in every raw socket's receive buffer (SetEchoFilter).
+constexpr int kSweepRecvBufferSize = 1024 * 1024;
 
 int icmpProtocolOf(int family)
 {
@@ -39,15 +43,6 @@ int waitingBytes(SOCKET socket)
 
 } // namespace
 
-void TICMPBlockSocket::SetTTL(int ttl)
-{
-    if (!m_socket.valid()) {
-        m_queuedTTL = ttl;
-        return;
-    }
-    applyTTL(ttl);
-}
-
 void TICMPBlockSocket::applyTTL(int ttl)
 {
     const int level = m_ip6 ? IPPROTO_IPV6 : IPPROTO_IP;
@@ -79,46 +74,16 @@ bool TICMPBlockSocket::createSocket(int family)
     return true;
 }
 
-void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
+int TICMPBlockSocket::bindLocal(const TVarSin &local, TVarSin &bound)
 {
-    if (!m_socket.valid() && ip == "0.0.0.0")
-        return;
-    TVarSin local{};
-    const int error =
-        ResolveToVarSin(ip, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, local);
-    if (error != 0) {
-        m_lastError = error;
-        return;
-    }
-    if (!m_socket.valid() && !createSocket(SinFamily(local)))
-        return;
     const WinsockApi &api = winsock();
     if (api.bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&local), SinLength(local))
-        != 0) {
-        m_lastError = api.lastError();
-        return;
-    }
-    TVarSin bound{};
+        != 0)
+        return api.lastError();
     int length = sizeof bound;
-    if (api.getSockName(m_socket.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
-        m_lastError = api.lastError();
-        return;
-    }
-    m_local = bound;
-    m_lastError = 0;
-}
-
-void TICMPBlockSocket::SetTarget(const std::string &host, const std::string &port)
-{
-    m_lastError = 0;
-    const int error =
-        ResolveToVarSin(host, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, m_remote);
-    if (error != 0) {
-        m_lastError = error;
-        return;
-    }
-    if (!m_socket.valid())
-        createSocket(SinFamily(m_remote));
+    if (api.getSockName(m_socket.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0)
+        return api.lastError();
+    return 0;
 }
 
 void TICMPBlockSocket::SetRecvBuffer(int size)
@@ -183,11 +148,6 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-std::string TICMPBlockSocket::GetRemoteSinIP() const
-{
-    return GetSinIP(m_remote);
-}
-
 std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
 {
     if (!m_socket.valid())
@@ -208,4 +168,10 @@ bool TICMPBlockSocket::RawSocketAllowed(int family)
 {
     UniqueSocket probe(winsock().socket(family, SOCK_RAW, icmpProtocolOf(family)));
     return probe.valid();
+}
+
+int TICMPBlockSocket::ReserveRawSockets(int, size_t)
+{
+    // Nothing to reserve: no right is given up at start-up, sockets are opened as needed.
+    return 0;
 }

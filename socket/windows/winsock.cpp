@@ -1,4 +1,6 @@
-#include "socket/winsock.h"
+#include "socket/windows/winsock.h"
+
+#include "socket/unique_socket.h"
 
 #include <windows.h>
 
@@ -91,6 +93,11 @@ const WinsockApi &winsock()
         return loaded;
     }();
     return api;
+}
+
+void closeNativeSocket(NativeSocket socket)
+{
+    winsock().closeSocket(socket);
 }
 
 namespace {

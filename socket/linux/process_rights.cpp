@@ -1,6 +1,6 @@
-#include "process_rights.h"
+#include "socket/process_rights.h"
 
-#include "icmp_block_socket.h"
+#include "socket/icmp_block_socket.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -108,14 +107,4 @@ std::string limitCapabilities(size_t rawSocketsToReserve)
         return failure("capset");
     }
     return {};
-}
-
-void limitCapabilitiesOrExit(size_t rawSocketsToReserve)
-{
-    const std::string problem = limitCapabilities(rawSocketsToReserve);
-    if (problem.empty())
-        return;
-    std::fprintf(stderr, "Varkesh: cannot give up the rights it does not need (%s)\n",
-                 problem.c_str());
-    _exit(2);
 }

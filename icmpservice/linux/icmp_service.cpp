@@ -1,11 +1,12 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
-#include "socket/unique_fd.h"
+#include "socket/tick.h"
+#include "socket/unique_socket.h"
+#include "wire/wire.h"
 
 #include <linux/errqueue.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,35 +33,13 @@
 
 namespace {
 
-constexpr uint8_t kEchoRequestV4 = 8;
-constexpr uint8_t kEchoReplyV4 = 0;
-constexpr uint8_t kEchoRequestV6 = 128;
-constexpr uint8_t kEchoReplyV6 = 129;
-constexpr size_t kEchoHeaderSize = 8;
+constexpr size_t kEchoHeaderSize = EchoHeaderView::kSize;
 // Largest ICMP message a ping socket can hand us.
 constexpr size_t kMaxMessage = 65536;
 
 // Per process, so that two echoes on one handle never share a number. Written in network
 // order like iputils' ping; only this module reads it back.
 std::atomic<uint16_t> g_nextSequence{1};
-
-uint16_t loadBe16(const uint8_t *bytes)
-{
-    return uint16_t(bytes[0] << 8 | bytes[1]);
-}
-
-void storeBe16(uint8_t *bytes, uint16_t value)
-{
-    bytes[0] = uint8_t(value >> 8);
-    bytes[1] = uint8_t(value);
-}
-
-int64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // What one family needs to know.
 struct FamilyTraits {
@@ -80,9 +59,9 @@ struct FamilyTraits {
 };
 
 constexpr FamilyTraits kV4{AF_INET,           IPPROTO_IP,     IP_TTL,       IP_RECVERR,
-                           SO_EE_ORIGIN_ICMP, kEchoRequestV4, kEchoReplyV4, 5, 4};
+                           SO_EE_ORIGIN_ICMP, kEchoRequestV4, kEchoReplyV4, kRedirectV4, kSourceQuenchV4};
 constexpr FamilyTraits kV6{AF_INET6,           IPPROTO_IPV6,   IPV6_UNICAST_HOPS, IPV6_RECVERR,
-                           SO_EE_ORIGIN_ICMP6, kEchoRequestV6, kEchoReplyV6, 137, 0};
+                           SO_EE_ORIGIN_ICMP6, kEchoRequestV6, kEchoReplyV6, kRedirectV6, 0};
 
 // The answer to our request: who sent it and what it means.
 struct Answer {
@@ -98,8 +77,10 @@ enum class ReadResult { Answered, NotOurs, Failed };
 bool quotesRequest(const uint8_t *message, size_t length, const FamilyTraits &traits,
                    uint16_t sequence)
 {
-    return length >= kEchoHeaderSize && message[0] == traits.echoRequest
-        && loadBe16(message + 6) == sequence;
+    if (length < kEchoHeaderSize)
+        return false;
+    const EchoHeaderView header(message);
+    return header.type() == traits.echoRequest && header.sequenceBe() == sequence;
 }
 
 bool isAdvice(const FamilyTraits &traits, uint8_t type)
@@ -190,8 +171,11 @@ ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destina
     const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT);
     if (length < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
-    if (size_t(length) < kEchoHeaderSize || buffer[0] != traits.echoReply ||
-        loadBe16(buffer.get() + 6) != sequence || !sameNode(from, destination))
+    if (size_t(length) < kEchoHeaderSize)
+        return ReadResult::NotOurs;
+    const EchoHeaderView header(buffer.get());
+    if (header.type() != traits.echoReply || header.sequenceBe() != sequence
+        || !sameNode(from, destination))
         return ReadResult::NotOurs;
     answer.from = from;
     answer.status = IcmpStatus::Success;
@@ -219,8 +203,9 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
     const uint16_t sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
     // Type, code 0, checksum 0 and identifier 0: the kernel writes checksum and identifier.
     std::vector<uint8_t> request(kEchoHeaderSize + requestSize, 0);
-    request[0] = traits.echoRequest;
-    storeBe16(request.data() + 6, sequence);
+    EchoHeader header(request.data());
+    header.setType(traits.echoRequest);
+    header.setSequenceBe(sequence);
     if (requestSize > 0)
         std::memcpy(request.data() + kEchoHeaderSize, requestData, requestSize);
 
@@ -401,7 +386,7 @@ uint32_t sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, void * /*a
 // failing for a passing reason such as a full descriptor table).
 bool pingSocketsRefused(int family)
 {
-    const UniqueFd probe(int(openPingSocket(family)));
+    const UniqueSocket probe(int(openPingSocket(family)));
     if (probe.valid())
         return false;
     // EACCES: net.ipv4.ping_group_range leaves out our group (it governs IPv6 too).
@@ -410,79 +395,6 @@ bool pingSocketsRefused(int family)
 }
 
 } // namespace
-
-uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code)
-{
-    using namespace IcmpStatus;
-    if (family == AF_INET) {
-        switch (type) {
-        case 0: // echo reply
-            return Success;
-        case 3: // destination unreachable
-            switch (code) {
-            case 0:
-                return DestNetUnreachable;
-            case 1:
-                return DestHostUnreachable;
-            case 2:  // protocol unreachable
-            case 9:  // network administratively prohibited
-            case 10: // host administratively prohibited
-            case 13: // communication administratively prohibited
-                return DestProtUnreachable;
-            case 3:
-                return DestPortUnreachable;
-            case 4: // fragmentation needed
-                return PacketTooBig;
-            default:
-                return DestUnreachable;
-            }
-        case 11: // time exceeded
-            if (code == 0)
-                return TtlExpiredTransit;
-            if (code == 1)
-                return TtlExpiredReassem;
-            return GeneralFailure;
-        case 12:
-            return ParamProblem;
-        default:
-            return GeneralFailure;
-        }
-    }
-    if (family == AF_INET6) {
-        switch (type) {
-        case 129: // echo reply
-            return Success;
-        case 1: // destination unreachable
-            switch (code) {
-            case 0: // no route
-                return DestNetUnreachable;
-            case 1: // administratively prohibited
-            case 5: // source address failed policy
-            case 6: // reject route
-                return DestProtUnreachable;
-            case 3: // address unreachable
-                return DestHostUnreachable;
-            case 4:
-                return DestPortUnreachable;
-            default:
-                return DestUnreachable;
-            }
-        case 2:
-            return PacketTooBig;
-        case 3: // time exceeded
-            if (code == 0)
-                return TtlExpiredTransit;
-            if (code == 1)
-                return TtlExpiredReassem;
-            return GeneralFailure;
-        case 4:
-            return ParamProblem;
-        default:
-            return GeneralFailure;
-        }
-    }
-    return GeneralFailure;
-}
 
 IcmpServiceEntries LoadIcmpService()
 {
@@ -503,6 +415,11 @@ void UnloadIcmpService()
 {
     // Nothing was loaded: the entries are plain functions, and an echo still in progress on a
     // probe thread keeps working until the process ends.
+}
+
+int IcmpServiceLastError()
+{
+    return errno;
 }
 
 std::string NoRightToPingMessage()

@@ -1,11 +1,14 @@
-#include "icmp_block_socket.h"
+#include "socket/icmp_block_socket.h"
+
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <linux/filter.h>
 #include <netinet/icmp6.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,13 +22,6 @@ constexpr int kMaxDatagram = 65536;
 int icmpProtocolOf(int family)
 {
     return family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
-}
-
-int64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits until the socket is readable (or in error) or the time-out has passed; a signal does not
@@ -56,9 +52,9 @@ int waitingBytes(int fd)
     return waiting > kMaxDatagram ? kMaxDatagram : waiting;
 }
 
-UniqueFd openRawSocket(int family)
+UniqueSocket openRawSocket(int family)
 {
-    return UniqueFd(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
+    return UniqueSocket(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
 }
 
 // Raw sockets opened at start-up, before the process gave up CAP_NET_RAW. Probes take them from
@@ -67,10 +63,10 @@ class RawSocketReserve {
 public:
     int fill(int family, size_t count)
     {
-        std::vector<UniqueFd> opened;
+        std::vector<UniqueSocket> opened;
         opened.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            UniqueFd fd = openRawSocket(family);
+            UniqueSocket fd = openRawSocket(family);
             if (!fd.valid())
                 return errno;
             // Every raw socket gets a copy of every ICMP message the host receives; until its
@@ -89,14 +85,14 @@ public:
     }
 
     // nullopt: no reserve, the caller opens its own socket.
-    std::optional<UniqueFd> take(int family)
+    std::optional<UniqueSocket> take(int family)
     {
         const std::lock_guard lock(m_mutex);
         if (!m_active)
             return std::nullopt;
         if (family != m_family || m_sockets.empty())
-            return UniqueFd();
-        UniqueFd fd = std::move(m_sockets.back());
+            return UniqueSocket();
+        UniqueSocket fd = std::move(m_sockets.back());
         m_sockets.pop_back();
         return fd;
     }
@@ -114,15 +110,15 @@ private:
     std::mutex m_mutex;
     bool m_active = false;
     int m_family = AF_UNSPEC;
-    std::vector<UniqueFd> m_sockets;
+    std::vector<UniqueSocket> m_sockets;
 };
 
 RawSocketReserve g_reserve;
 
 // A socket of the reserve when there is one, else a new one. Invalid with errno set on failure.
-UniqueFd rawSocketFor(int family)
+UniqueSocket rawSocketFor(int family)
 {
-    if (std::optional<UniqueFd> reserved = g_reserve.take(family)) {
+    if (std::optional<UniqueSocket> reserved = g_reserve.take(family)) {
         if (!reserved->valid())
             errno = EPERM; // what socket() answers without CAP_NET_RAW
         return std::move(*reserved);
@@ -132,13 +128,9 @@ UniqueFd rawSocketFor(int family)
 
 } // namespace
 
-void TICMPBlockSocket::SetTTL(int ttl)
+void closeNativeSocket(NativeSocket socket)
 {
-    if (!m_fd.valid()) {
-        m_queuedTTL = ttl;
-        return;
-    }
-    applyTTL(ttl);
+    ::close(socket);
 }
 
 void TICMPBlockSocket::applyTTL(int ttl)
@@ -146,7 +138,7 @@ void TICMPBlockSocket::applyTTL(int ttl)
     const int level = m_ip6 ? IPPROTO_IPV6 : IPPROTO_IP;
     const int option = m_ip6 ? IPV6_UNICAST_HOPS : IP_TTL;
     // Ignored on purpose: a refused value leaves the system's default, and the echo still goes.
-    (void)setsockopt(m_fd.get(), level, option, &ttl, sizeof ttl);
+    (void)setsockopt(m_socket.get(), level, option, &ttl, sizeof ttl);
 }
 
 bool TICMPBlockSocket::createSocket(int family)
@@ -156,12 +148,12 @@ bool TICMPBlockSocket::createSocket(int family)
         return false;
     }
     m_ip6 = family == AF_INET6;
-    UniqueFd fd = rawSocketFor(family);
+    UniqueSocket fd = rawSocketFor(family);
     if (!fd.valid()) {
         m_lastError = errno;
         return false;
     }
-    m_fd = std::move(fd);
+    m_socket = std::move(fd);
     if (m_queuedTTL) {
         applyTTL(*m_queuedTTL);
         m_queuedTTL.reset();
@@ -169,61 +161,33 @@ bool TICMPBlockSocket::createSocket(int family)
     return true;
 }
 
-void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
+int TICMPBlockSocket::bindLocal(const TVarSin &local, TVarSin &bound)
 {
-    if (!m_fd.valid() && ip == "0.0.0.0")
-        return;
-    TVarSin local{};
-    const int error =
-        ResolveToVarSin(ip, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, local);
-    if (error != 0) {
-        m_lastError = error;
-        return;
-    }
-    if (!m_fd.valid() && !createSocket(SinFamily(local)))
-        return;
-    if (bind(m_fd.get(), reinterpret_cast<const sockaddr *>(&local), SinLength(local)) != 0) {
-        m_lastError = errno;
-        return;
-    }
-    TVarSin bound{};
+    if (bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&local), SinLength(local)) != 0)
+        return errno;
     socklen_t length = sizeof bound;
-    if (getsockname(m_fd.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
-        m_lastError = errno;
-        return;
-    }
-    m_local = bound;
-    m_lastError = 0;
-}
-
-void TICMPBlockSocket::SetTarget(const std::string &host, const std::string &port)
-{
-    m_lastError = 0;
-    const int error =
-        ResolveToVarSin(host, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, m_remote);
-    if (error != 0) {
-        m_lastError = error;
-        return;
-    }
-    if (!m_fd.valid())
-        createSocket(SinFamily(m_remote));
+    if (getsockname(m_socket.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0)
+        return errno;
+    return 0;
 }
 
 void TICMPBlockSocket::SetRecvBuffer(int size)
 {
     // Ignored on purpose: the system's default buffer still works, only smaller.
-    (void)setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    (void)setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier)
 {
-    if (!m_fd.valid()) {
+    if (!m_socket.valid()) {
         m_lastError = EBADF;
         return false;
     }
-    // ldh reads bytes 4 and 5 in network order, so the identifier that travels low byte first
-    // is compared with its two bytes swapped.
-    const uint32_t wireIdentifier = uint32_t((identifier & 0xffu) << 8 | identifier >> 8);
+    // ldh reads bytes 4 and 5 in network order: compare with what it reads of the identifier
+    // as the request carries it, low byte first.
+    unsigned char identifierBytes[2];
+    storeLe16(identifierBytes, identifier);
+    const uint32_t wireIdentifier = loadBe16(identifierBytes);
     constexpr uint32_t kPass = 0xffffffffu; // the whole packet
     constexpr uint32_t kDrop = 0;
 
@@ -243,7 +207,7 @@ bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
     };
     const sock_fprog filter{static_cast<unsigned short>(std::size(program)),
                             const_cast<sock_filter *>(program)};
-    if (setsockopt(m_fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
+    if (setsockopt(m_socket.get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
         m_lastError = errno;
         return false;
     }
@@ -252,7 +216,7 @@ bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
         icmp6_filter types;
         ICMP6_FILTER_SETPASSALL(&types);
         ICMP6_FILTER_SETBLOCK(echoType, &types);
-        if (setsockopt(m_fd.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) != 0) {
+        if (setsockopt(m_socket.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) != 0) {
             m_lastError = errno;
             return false;
         }
@@ -260,14 +224,14 @@ bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
     // What queued before the filter was attached cannot answer a request that is not sent yet,
     // yet it fills the receive buffer: with many probes at once it crowds the reply out.
     char discard[1];
-    while (recv(m_fd.get(), discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    while (recv(m_socket.get(), discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
     }
     return true;
 }
 
 void TICMPBlockSocket::SendString(const std::string &data)
 {
-    const ssize_t sent = sendto(m_fd.get(), data.data(), data.size(), 0,
+    const ssize_t sent = sendto(m_socket.get(), data.data(), data.size(), 0,
                                 reinterpret_cast<const sockaddr *>(&m_remote), SinLength(m_remote));
     m_lastError = sent < 0 ? errno : 0;
 }
@@ -275,16 +239,16 @@ void TICMPBlockSocket::SendString(const std::string &data)
 std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
 {
     m_lastError = 0;
-    if (!m_fd.valid()) {
+    if (!m_socket.valid()) {
         // poll would skip a negative descriptor and wait out the whole time-out.
         m_lastError = EBADF;
         return {};
     }
     // Ignored on purpose: yielding is a courtesy to the other probes and cannot fail on Linux.
     (void)sched_yield();
-    int waiting = waitingBytes(m_fd.get());
+    int waiting = waitingBytes(m_socket.get());
     if (waiting == 0) {
-        const int ready = waitReadable(m_fd.get(), timeoutMs);
+        const int ready = waitReadable(m_socket.get(), timeoutMs);
         if (ready < 0) {
             m_lastError = errno;
             return {};
@@ -293,7 +257,7 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
             m_lastError = ETIMEDOUT;
             return {};
         }
-        waiting = waitingBytes(m_fd.get());
+        waiting = waitingBytes(m_socket.get());
         if (waiting == 0) {
             m_lastError = ECONNRESET;
             return {};
@@ -304,7 +268,7 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
     TVarSin source{};
     socklen_t sourceLength = sizeof source;
     // MSG_DONTWAIT: the datagram is known to be there; never block on a surprise.
-    const ssize_t received = recvfrom(m_fd.get(), packet.data(), packet.size(), MSG_DONTWAIT,
+    const ssize_t received = recvfrom(m_socket.get(), packet.data(), packet.size(), MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr *>(&source), &sourceLength);
     if (received < 0) {
         m_lastError = errno;
@@ -315,17 +279,12 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
     return packet;
 }
 
-std::string TICMPBlockSocket::GetRemoteSinIP() const
-{
-    return GetSinIP(m_remote);
-}
-
 std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
 {
     const int family = SinFamily(m_remote);
     if (family != AF_INET && family != AF_INET6)
         return std::nullopt;
-    UniqueFd probe(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    UniqueSocket probe(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!probe.valid())
         return std::nullopt;
     // Connecting a UDP socket only chooses the route and the source; nothing is sent. Port 0

@@ -4,7 +4,3 @@ std::string limitCapabilities(size_t)
 {
     return {};
 }
-
-void limitCapabilitiesOrExit(size_t)
-{
-}

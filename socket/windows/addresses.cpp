@@ -1,6 +1,8 @@
 #include "socket/addresses.h"
 
-#include "socket/winsock.h"
+#include "socket/socket_internal.h"
+#include "socket/windows/winsock.h"
+#include "wire/wire.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,9 +40,8 @@ int resolveIPv4Classic(const WinsockApi &api, const std::string &host, const std
 {
     sockaddr_in &v4 = sin.AddressV4;
     v4.sin_family = AF_INET;
-    // Network byte order by hand: htons is a WinSock entry of its own.
-    const auto portNumber = static_cast<uint16_t>(std::atoi(port.c_str()));
-    v4.sin_port = static_cast<u_short>((portNumber >> 8) | ((portNumber & 0xFF) << 8));
+    // Network byte order without htons, which is a WinSock entry of its own.
+    storeBe16(&v4.sin_port, static_cast<uint16_t>(std::atoi(port.c_str())));
     const unsigned long literal = api.inetAddr(host.c_str());
     if (literal != INADDR_NONE || host == "255.255.255.255") {
         v4.sin_addr.s_addr = literal;
@@ -59,23 +60,6 @@ int resolveIPv4Classic(const WinsockApi &api, const std::string &host, const std
 
 } // namespace
 
-int SinFamily(const TVarSin &sin)
-{
-    return sin.AddressV4.sin_family;
-}
-
-socklen_t SinLength(const TVarSin &sin)
-{
-    switch (SinFamily(sin)) {
-    case AF_INET:
-        return sizeof(sockaddr_in);
-    case AF_INET6:
-        return sizeof(sockaddr_in6);
-    default:
-        return 0;
-    }
-}
-
 int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
                     int protocol, bool preferIP4, TVarSin &sin)
 {
@@ -89,24 +73,11 @@ int ResolveToVarSin(const std::string &host, const std::string &port, int family
             return WSAEAFNOSUPPORT;
         return resolveIPv4Classic(api, host, port, sin);
     }
-    if (family == AF_INET || family == AF_INET6) {
-        const int error = resolveOnce(api, host, port, family, sockType, protocol, sin);
-        if (error != 0)
-            sin = TVarSin{};
-        return error;
-    }
-    if (family != AF_UNSPEC)
-        return WSAEAFNOSUPPORT;
-
-    const int first = preferIP4 ? AF_INET : AF_INET6;
-    const int second = preferIP4 ? AF_INET6 : AF_INET;
-    if (resolveOnce(api, host, port, first, sockType, protocol, sin) == 0)
-        return 0;
-    sin = TVarSin{};
-    const int error = resolveOnce(api, host, port, second, sockType, protocol, sin);
-    if (error != 0)
-        sin = TVarSin{};
-    return error;
+    return resolveInFamilyOrder(family, preferIP4, sin, WSAEAFNOSUPPORT,
+                                [&](int one, TVarSin &into) {
+                                    return resolveOnce(api, host, port, one, sockType, protocol,
+                                                       into);
+                                });
 }
 
 std::string GetSinIP(const TVarSin &sin)
@@ -118,9 +89,7 @@ std::string GetSinIP(const TVarSin &sin)
     if (!api.getNameInfo) {
         if (SinFamily(sin) != AF_INET)
             return {};
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&sin.AddressV4.sin_addr);
-        return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.'
-            + std::to_string(bytes[2]) + '.' + std::to_string(bytes[3]);
+        return dottedText(&sin.AddressV4.sin_addr);
     }
     char host[NI_MAXHOST];
     const int error = api.getNameInfo(reinterpret_cast<const sockaddr *>(&sin), length, host,

@@ -1,4 +1,5 @@
-#include "addresses.h"
+#include "socket/addresses.h"
+#include "socket/socket_internal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -6,23 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-
-int SinFamily(const TVarSin &sin)
-{
-    return sin.AddressV4.sin_family;
-}
-
-socklen_t SinLength(const TVarSin &sin)
-{
-    switch (SinFamily(sin)) {
-    case AF_INET:
-        return sizeof(sockaddr_in);
-    case AF_INET6:
-        return sizeof(sockaddr_in6);
-    default:
-        return 0;
-    }
-}
 
 namespace {
 
@@ -56,20 +40,9 @@ int ResolveToVarSin(const std::string &host, const std::string &port, int family
     // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
     if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
         return EAI_NONAME;
-    if (family == AF_INET || family == AF_INET6)
-        return resolveOnce(host, port, family, sockType, protocol, sin);
-    if (family != AF_UNSPEC)
-        return EAI_FAMILY;
-
-    const int first = preferIP4 ? AF_INET : AF_INET6;
-    const int second = preferIP4 ? AF_INET6 : AF_INET;
-    if (resolveOnce(host, port, first, sockType, protocol, sin) == 0)
-        return 0;
-    sin = TVarSin{};
-    const int error = resolveOnce(host, port, second, sockType, protocol, sin);
-    if (error != 0)
-        sin = TVarSin{};
-    return error;
+    return resolveInFamilyOrder(family, preferIP4, sin, EAI_FAMILY, [&](int one, TVarSin &into) {
+        return resolveOnce(host, port, one, sockType, protocol, into);
+    });
 }
 
 std::string GetSinIP(const TVarSin &sin)

@@ -1,6 +1,6 @@
 #pragma once
 // Sizes and offsets of the ICMP service's published records for this architecture. Our own
-// declarations (icmp_service.h) and the system's (record_layout_check.cpp) are both checked
+// declarations (icmpservice/icmp_service.h, checked in icmp_service.cpp) and the system's (record_layout_check.cpp) are both checked
 // against these numbers, as the two cannot meet in one source file.
 
 #include <cstddef>

@@ -1,6 +1,26 @@
 #include "icmpservice/icmp_service.h"
 
+#include "icmpservice/windows/record_layout.h"
+#include "icmpservice/windows/service_library.h"
+
 #include <windows.h>
+
+#include <cstddef>
+
+// Our records have the published layout.
+static_assert(offsetof(IP_OPTION_INFORMATION, OptionsData) == icmp_layout::kOptionsDataOffset);
+static_assert(sizeof(IP_OPTION_INFORMATION) == icmp_layout::kOptionInformationSize);
+static_assert(offsetof(ICMP_ECHO_REPLY, Status) == icmp_layout::kEchoReplyStatusOffset);
+static_assert(offsetof(ICMP_ECHO_REPLY, RoundTripTime) == icmp_layout::kEchoReplyRoundTripOffset);
+static_assert(offsetof(ICMP_ECHO_REPLY, Data) == icmp_layout::kEchoReplyDataOffset);
+static_assert(offsetof(ICMP_ECHO_REPLY, Options) == icmp_layout::kEchoReplyOptionsOffset);
+static_assert(sizeof(ICMP_ECHO_REPLY) == icmp_layout::kEchoReplySize);
+static_assert(sizeof(IPV6_ADDRESS_EX) == icmp_layout::kIPv6AddressExSize);
+static_assert(sizeof(IPV6_ADDRESS_EX) == sizeof(sockaddr_in6) - sizeof(ADDRESS_FAMILY));
+static_assert(offsetof(ICMPV6_ECHO_REPLY, Status) == icmp_layout::kEcho6ReplyStatusOffset);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, RoundTripTime)
+              == icmp_layout::kEcho6ReplyRoundTripOffset);
+static_assert(sizeof(ICMPV6_ECHO_REPLY) == icmp_layout::kEcho6ReplySize);
 
 namespace {
 
@@ -35,6 +55,11 @@ void UnloadIcmpService()
 {
     // The library stays until the process is gone: when the window closes mid-sweep, probes
     // are still inside IcmpSendEcho2, and the entries stay bound in the echo client.
+}
+
+int IcmpServiceLastError()
+{
+    return static_cast<int>(GetLastError());
 }
 
 std::string NoRightToPingMessage()
