@@ -3,6 +3,7 @@
 // iphlpapi.dll towards loopback only.
 
 #include "icmpservice/icmp_service.h"
+#include "icmpservice/windows/record_layout.h"
 #include "icmpservice/windows/service_library.h"
 #include "pingsend/pingsend.h"
 
