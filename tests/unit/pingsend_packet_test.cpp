@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,63 @@ TEST(EchoRequest, BigEndianStoreForPseudoHeaderLength)
     std::string field(4, '\0');
     storeBe32(field, 0, 0x0102A0FF);
     EXPECT_EQ(hex(field), "01 02 A0 FF");
+}
+
+// Every byte-order helper of the wire header, stored and read back, on any host.
+TEST(WireBytes, EachOrderStoresAndLoadsItsOwnWay)
+{
+    unsigned char bytes[4] = {};
+    storeLe16(bytes, 0xA1B2);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(bytes), 2)), "B2 A1");
+    EXPECT_EQ(loadLe16(bytes), 0xA1B2);
+    EXPECT_EQ(loadBe16(bytes), 0xB2A1);
+    storeBe16(bytes, 0xA1B2);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(bytes), 2)), "A1 B2");
+    EXPECT_EQ(loadBe16(bytes), 0xA1B2);
+    storeLe32(bytes, 0x0102A0FF);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(bytes), 4)), "FF A0 02 01");
+    EXPECT_EQ(loadLe32(bytes), 0x0102A0FFu);
+    EXPECT_EQ(loadBe32(bytes), 0xFFA00201u);
+    storeBe32(bytes, 0x0102A0FF);
+    EXPECT_EQ(loadBe32(bytes), 0x0102A0FFu);
+
+    const unsigned char address[4] = {192, 168, 1, 254};
+    EXPECT_EQ(dottedText(address), "192.168.1.254");
+}
+
+// The service's sequence travels in network order, the raw path's low byte first: one header,
+// each reader its own order; the read-only view sees what the writer wrote.
+TEST(WireBytes, EchoHeaderViewReadsWhatTheHeaderWrote)
+{
+    std::string message(EchoHeaderView::kSize, '\0');
+    EchoHeader header(message);
+    header.setType(kEchoRequestV6);
+    header.setCode(3);
+    header.setChecksumLe(0xBEEF);
+    header.setIdentifierLe(0x1234);
+    header.setSequenceBe(0x0102);
+    EXPECT_EQ(hex(message), "80 03 EF BE 34 12 01 02");
+    const std::optional<EchoHeaderView> view = EchoHeaderView::of(message);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->type(), kEchoRequestV6);
+    EXPECT_EQ(view->code(), 3);
+    EXPECT_EQ(view->checksumLe(), 0xBEEF);
+    EXPECT_EQ(view->identifierLe(), 0x1234);
+    EXPECT_EQ(view->sequenceBe(), 0x0102);
+    EXPECT_EQ(view->sequenceLe(), 0x0201);
+    EXPECT_EQ(view->numbers(), message.substr(4, 4));
+    EXPECT_FALSE(EchoHeaderView::of(std::string_view(message).substr(1)));
+}
+
+TEST(WireBytes, IPv6PseudoHeader)
+{
+    const std::string source = std::string(15, '\0') + '\x01';            // ::1
+    const std::string destination = "\xfd" + std::string(14, '\0') + '\x02'; // fd00::2
+    const std::string header = ipv6PseudoHeader(source.data(), destination.data(), 0x10203);
+    ASSERT_EQ(header.size(), kIPv6PseudoHeaderSize);
+    EXPECT_EQ(header.substr(0, 16), source);
+    EXPECT_EQ(header.substr(16, 16), destination);
+    EXPECT_EQ(hex(header.substr(32)), "00 01 02 03 00 00 00 3A");
 }
 
 TEST(InternetChecksum, KnownSums)

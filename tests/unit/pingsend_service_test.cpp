@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@ struct Script {
     uint32_t status = 0;
     uint32_t roundTrip = 0;
     std::string from = "127.0.0.1";
+    int failure = 0; // errno of a failed create or send
 
     int opened = 0;
     int closed = 0;
@@ -39,8 +41,10 @@ Script g_script;
 
 IcmpHandle scriptedCreate()
 {
-    if (g_script.createFails)
+    if (g_script.createFails) {
+        errno = g_script.failure;
         return kInvalidIcmpHandle;
+    }
     ++g_script.opened;
     return 7;
 }
@@ -49,6 +53,7 @@ bool scriptedClose(IcmpHandle handle)
 {
     EXPECT_EQ(handle, 7);
     ++g_script.closed;
+    errno = 0; // a close may leave errno as it likes: the caller has read it by now
     return true;
 }
 
@@ -71,8 +76,10 @@ uint32_t scriptedSend(IcmpHandle, void *event, void *apcRoutine, void *apcContex
     ++g_script.sends;
     recordRequest(event, apcRoutine, apcContext, data, size, options, replySize, timeout);
     g_script.destination = destination;
-    if (g_script.count == 0)
+    if (g_script.count == 0) {
+        errno = g_script.failure;
         return 0;
+    }
     ICMP_ECHO_REPLY reply{};
     inet_pton(AF_INET, g_script.from.c_str(), &reply.Address);
     reply.Status = g_script.status;
@@ -90,8 +97,10 @@ uint32_t scriptedSend6(IcmpHandle, void *event, void *apcRoutine, void *apcConte
     recordRequest(event, apcRoutine, apcContext, data, size, options, replySize, timeout);
     g_script.source6 = *source;
     g_script.destination6 = *destination;
-    if (g_script.count == 0)
+    if (g_script.count == 0) {
+        errno = g_script.failure;
         return 0;
+    }
     ICMPV6_ECHO_REPLY reply{};
     in6_addr address{};
     inet_pton(AF_INET6, g_script.from.c_str(), &address);
@@ -313,6 +322,38 @@ TEST_F(ScriptedService, HandleThatCannotBeOpened)
     expectResetOutcome(pinger);
     EXPECT_EQ(g_script.sends, 0);
     EXPECT_EQ(g_script.closed, 0);
+}
+
+// A failed service call keeps the system's error, as the raw path's socket keeps its own, so
+// that a sweep of silent hosts can be explained; the next Ping starts without it.
+TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
+{
+    struct Case {
+        const char *what;
+        const char *host;
+        bool createFails;
+        int failure;
+    };
+    const Case cases[] = {
+        {"no reply over IPv4", "127.0.0.1", false, ETIMEDOUT},
+        {"no reply over IPv6", "::1", false, ENETUNREACH},
+        {"no handle", "127.0.0.1", true, EACCES},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_script = Script();
+        g_script.count = 0;
+        g_script.createFails = c.createFails;
+        g_script.failure = c.failure;
+        TPINGSend pinger;
+        EXPECT_FALSE(pinger.Ping(c.host));
+        expectResetOutcome(pinger);
+        EXPECT_EQ(pinger.serviceError(), c.failure);
+        g_script.count = 1;
+        g_script.createFails = false;
+        EXPECT_TRUE(pinger.Ping(c.host));
+        EXPECT_EQ(pinger.serviceError(), 0);
+    }
 }
 
 TEST_F(ScriptedService, DefaultRequest)

@@ -39,6 +39,7 @@ HANDLE WINAPI scriptedCreate()
 BOOL WINAPI scriptedClose(HANDLE)
 {
     ++g_script.closed;
+    SetLastError(0); // a close may leave the last error as it likes
     return TRUE;
 }
 
@@ -58,8 +59,10 @@ DWORD WINAPI scriptedSend(HANDLE, HANDLE, void *, void *, IPAddr destination, co
 {
     note(data, size, options, replySize, timeout);
     g_script.destination = destination;
-    if (g_script.count == 0)
+    if (g_script.count == 0) {
+        SetLastError(IcmpStatus::TimedOut);
         return 0;
+    }
     ICMP_ECHO_REPLY answer{};
     std::memcpy(&answer.Address, g_script.from, 4);
     answer.Status = g_script.status;
@@ -184,6 +187,8 @@ TEST_F(ScriptedServiceTest, NoReplyLeavesTheResetOutcome)
     EXPECT_EQ(ping.ReplyFrom(), "");
     EXPECT_EQ(ping.ReplyError(), IE_Other);
     EXPECT_EQ(ping.ReplyErrorDesc(), "Unknown error");
+    // The service's last error survives the closing of the handle.
+    EXPECT_EQ(ping.serviceError(), int(IcmpStatus::TimedOut));
     EXPECT_EQ(g_script.closed, 1);
 }
 
