@@ -1,6 +1,8 @@
 // How the process ends: the window closed mid-work, a termination signal, the error box
 // without a display. Each case runs the helper program as a child.
 
+#include "test_support.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -85,80 +87,53 @@ std::string readAll(int fd)
 
 // Waits for the child within a generous limit (a hang is a failure, slowness is not); kills it
 // when the limit passes. Gives the wait status, or -1 on a hang.
-int waitFor(const Child &child, std::chrono::seconds limit = 60s)
+int waitFor(const Child &child)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return status;
+    return waitForChild(child.pid, 60s);
 }
 
-std::string describe(int status)
+// Each way the helper can end: the window closed while threads are blocked, a termination
+// signal (closes the window as the user would), the error box without a display (standard error
+// and exit code 1), and closing during creation (ends before anything runs).
+TEST(Shutdown, EachWayOfEndingHasItsExitCode)
 {
-    if (status == -1)
-        return "hung";
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    return std::string("signal ") + strsignal(WTERMSIG(status));
-}
-
-TEST(Shutdown, ClosingTheWindowWhileThreadsAreBlockedEndsWithExitCodeZero)
-{
-    const Child child = startHelper("close");
-    ASSERT_GT(child.pid, 0);
-    ::close(child.out);
-    const int status = waitFor(child);
-    const std::string err = readAll(child.err);
-    EXPECT_EQ(describe(status), "exit 0") << err;
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-}
-
-TEST(Shutdown, TerminationSignalsCloseTheWindowAsTheUserWould)
-{
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signalNumber));
-        const Child child = startHelper("signal");
+    const struct {
+        const char *mode;
+        int signal; // sent once the helper is ready; 0: none
+        const char *status;
+        const char *lastLine; // on standard error; Qt may have warned about something before it
+    } cases[] = {
+        {"close", 0, "exit 0", nullptr},
+        {"signal", SIGTERM, "exit 0", nullptr},
+        {"signal", SIGINT, "exit 0", nullptr},
+        {"signal", SIGHUP, "exit 0", nullptr},
+        {"error", 0, "exit 1", "framework_shutdown_helper: boom.\n"},
+        {"create", 0, "exit 0", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + (c.signal ? strsignal(c.signal) : ""));
+        const Child child = startHelper(c.mode);
         ASSERT_GT(child.pid, 0);
-        char ready[6] = {};
-        ASSERT_EQ(::read(child.out, ready, 6), 6);
-        EXPECT_EQ(std::string(ready, 6), "ready\n");
-        ::kill(child.pid, signalNumber);
+        if (c.signal) {
+            char ready[6] = {};
+            ASSERT_EQ(::read(child.out, ready, 6), 6);
+            EXPECT_EQ(std::string(ready, 6), "ready\n");
+            ::kill(child.pid, c.signal);
+        } else {
+            ::close(child.out);
+        }
         const int status = waitFor(child);
-        ::close(child.out);
+        if (c.signal)
+            ::close(child.out);
         const std::string err = readAll(child.err);
-        EXPECT_EQ(describe(status), "exit 0") << err;
+        EXPECT_EQ(describeStatus(status), c.status) << err;
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        if (c.lastLine) {
+            const std::string last = c.lastLine;
+            ASSERT_GE(err.size(), last.size()) << err;
+            EXPECT_EQ(err.substr(err.size() - last.size()), last) << err;
+        }
     }
-}
-
-TEST(Shutdown, ErrorBoxWithoutDisplayGoesToStandardErrorAndEndsWithOne)
-{
-    const Child child = startHelper("error");
-    ASSERT_GT(child.pid, 0);
-    ::close(child.out);
-    const int status = waitFor(child);
-    const std::string err = readAll(child.err);
-    EXPECT_EQ(describe(status), "exit 1");
-    // The last line is the box; Qt may have warned about something before it.
-    EXPECT_NE(err.find("framework_shutdown_helper: boom.\n"), std::string::npos) << err;
-    EXPECT_EQ(err.substr(err.size() - std::strlen("boom.\n")), "boom.\n") << err;
-}
-
-TEST(Shutdown, ClosingDuringCreationEndsBeforeAnythingRuns)
-{
-    const Child child = startHelper("create");
-    ASSERT_GT(child.pid, 0);
-    ::close(child.out);
-    const int status = waitFor(child);
-    const std::string err = readAll(child.err);
-    EXPECT_EQ(describe(status), "exit 0") << err;
 }
 
 // Runs the helper in the given mode on a pseudo-terminal: what the terminal received, and how
@@ -189,7 +164,7 @@ std::pair<std::string, std::string> onTerminal(std::string mode)
         if (got > 0)
             screen.append(buffer, static_cast<size_t>(got));
     ::close(terminal);
-    return {screen, describe(waitFor({pid, -1, -1}))};
+    return {screen, describeStatus(waitFor({pid, -1, -1}))};
 }
 
 TEST(TerminalProgress, OneErasedLineOnATerminal)
@@ -234,7 +209,7 @@ TEST(TerminalProgress, NothingOnAPipe)
         ::close(child.out);
         const int status = waitFor(child);
         const std::string err = readAll(child.err);
-        EXPECT_EQ(describe(status), "exit 0") << err;
+        EXPECT_EQ(describeStatus(status), "exit 0") << err;
         EXPECT_EQ(err, "");
     }
 }

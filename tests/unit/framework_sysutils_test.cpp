@@ -2,6 +2,7 @@
 
 #include "framework/classes.h"
 #include "framework/sysutils.h"
+#include "test_support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +19,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <grp.h>
 #include <unistd.h>
-
-// Runs check in a child process; its exit code (0 passed).
-int inChild(const std::function<int()> &check);
 
 namespace {
 
@@ -385,12 +382,6 @@ TEST(Folder, FolderThatCouldNotBeOpenedGivesItsError)
     EXPECT_EQ(folderEntries(root.path()), std::vector<std::string>{"afile"});
 }
 
-int failWith(int code, const std::string &what)
-{
-    std::fprintf(stderr, "child check failed: %s\n", what.c_str());
-    return code;
-}
-
 TEST(TextFile, WritesExactBytesWithCrLf)
 {
     TemporaryFolder folder;
@@ -575,11 +566,11 @@ TEST(TextFile, ReplacingAsAnOrdinaryUserKeepsWhatItMaySet)
         ASSERT_EQ(::chmod(folder.file(c.name).c_str(), c.earlier.mode), 0);
     }
     const std::string dir = folder.path();
-    const int result = inChild([&] {
+    EXPECT_CHILD_PASSES(runInChild([&](ChildReport &report) {
         const gid_t groups[] = {kOtherGroup};
         if (::setgroups(1, groups) != 0 || ::setresgid(kOwnGroup, kOwnGroup, kOwnGroup) != 0 ||
             ::setresuid(kUser, kUser, kUser) != 0)
-            return failWith(1, "could not become the user");
+            return report.fail("could not become the user");
         for (const auto &c : cases) {
             const auto [code, text] = ioErrorOf([&] {
                 TTextFile file;
@@ -588,11 +579,9 @@ TEST(TextFile, ReplacingAsAnOrdinaryUserKeepsWhatItMaySet)
                 file.Close();
             });
             if (code != 0)
-                return failWith(2, std::string(c.name) + ": " + text);
+                report.fail(std::string(c.name) + ": " + text);
         }
-        return 0;
-    });
-    EXPECT_EQ(result, 0);
+    }));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ownershipOf(folder.file(c.name)), c.replaced);
@@ -703,28 +692,25 @@ TEST(TextFile, RewriteOfAnOpenFileClosesItFirst)
 
 // Runs check in a child process with its own mount namespace, where folder is a fresh tmpfs of
 // the given options, so that a full disk or a read-only file system can be made without touching
-// the machine. The child's exit code: 0 passed, 77 cannot do it here, others failed.
-int inPrivateTmpfs(const std::string &folder, const std::string &options,
-                   const std::function<int(const std::string &)> &check)
+// the machine.
+ChildReport inPrivateTmpfs(const std::string &folder, const std::string &options,
+                           const std::function<void(ChildReport &, const std::string &)> &check)
 {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return runInChild([&](ChildReport &report) {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            ::_exit(77);
-        ::_exit(check(folder));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return report.skip(std::string("no private mount namespace with a tmpfs here: ") +
+                               std::strerror(errno));
+        check(report, folder);
+    });
 }
 
 TEST(TextFile, DiskFullKeepsTheEarlierFileAndLeavesNoTemporary)
 {
     TemporaryFolder folder;
-    const int result = inPrivateTmpfs(folder.path(), "size=16k", [](const std::string &dir) {
+    EXPECT_CHILD_PASSES(inPrivateTmpfs(folder.path(), "size=16k", [](ChildReport &report,
+                                                                      const std::string &dir) {
         const std::string path = dir + "/_10.0.0.txt";
         writeFile(path, "earlier report\r\n");
         TTextFile file;
@@ -734,117 +720,86 @@ TEST(TextFile, DiskFullKeepsTheEarlierFileAndLeavesNoTemporary)
                 file.WriteLn("10.0.0.1:\t-1\t???  padding to fill the small disk quickly");
             file.Close();
         });
-        if (code != ENOSPC || text != "Disk full")
-            return failWith(1, "error " + std::to_string(code) + " " + text);
-        if (readFile(path) != "earlier report\r\n")
-            return failWith(2, "earlier report changed");
-        if (folderEntries(dir) != std::vector<std::string>{"_10.0.0.txt"})
-            return failWith(3, "something left in the folder");
-        return 0;
-    });
-    if (result == 77)
-        GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(result, 0);
+        report.check(code == ENOSPC && text == "Disk full",
+                     "error " + std::to_string(code) + " " + text);
+        report.check(readFile(path) == "earlier report\r\n", "earlier report changed");
+        report.check(folderEntries(dir) == std::vector<std::string>{"_10.0.0.txt"},
+                     "something left in the folder");
+    }));
 }
 
 TEST(TextFile, ReadOnlyFolderIsFileAccessDenied)
 {
     TemporaryFolder folder;
-    const auto check = [](const std::string &dir) {
+    const auto check = [](ChildReport &report, const std::string &dir) {
         TTextFile file;
         const auto [code, text] = ioErrorOf([&] { file.Rewrite(dir + "/_new.txt"); });
-        if (text != "File access denied")
-            return failWith(1, "new file: " + text);
+        report.checkEq(text, std::string("File access denied"), "new file");
         const auto [code2, text2] = ioErrorOf([&] { file.Rewrite(dir + "/_old.txt"); });
-        if (text2 != "File access denied")
-            return failWith(2, "existing file: " + text2);
-        if (readFile(dir + "/_old.txt") != "earlier")
-            return failWith(3, "earlier report changed");
-        if (folderEntries(dir) != std::vector<std::string>{"_old.txt"})
-            return failWith(4, "something left in the folder");
-        return 0;
+        report.checkEq(text2, std::string("File access denied"), "existing file");
+        report.check(readFile(dir + "/_old.txt") == "earlier", "earlier report changed");
+        report.check(folderEntries(dir) == std::vector<std::string>{"_old.txt"},
+                     "something left in the folder");
     };
     if (::geteuid() != 0) {
         // An ordinary user: the folder's own permission bits are enough.
         writeFile(folder.file("_old.txt"), "earlier");
         ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
-        EXPECT_EQ(check(folder.path()), 0);
+        ChildReport report;
+        check(report, folder.path());
+        EXPECT_CHILD_PASSES(report);
         ::chmod(folder.path().c_str(), 0755);
         return;
     }
     // Root writes into any folder whatever its bits; a read-only file system stops it too.
-    const int result = inPrivateTmpfs(folder.path(), "size=64k", [&](const std::string &dir) {
+    EXPECT_CHILD_PASSES(inPrivateTmpfs(folder.path(), "size=64k", [&](ChildReport &report,
+                                                                       const std::string &dir) {
         writeFile(dir + "/_old.txt", "earlier");
         if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return 77;
-        return check(dir);
-    });
-    if (result == 77)
-        GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(result, 0);
+            return report.fail(std::string("cannot remount the tmpfs read-only: ") +
+                               std::strerror(errno));
+        check(report, dir);
+    }));
 }
 
 } // namespace
 
-// Runs check in a child process, whose limits may be lowered for good; 0 passed.
-int inChild(const std::function<int()> &check)
+// ReserveOpenFiles raises the soft limit as far as the hard limit allows, and counts the
+// descriptors already open against it. Each case runs in a child, whose limits may be set for good.
+TEST(ReserveOpenFiles, RaisesTheSoftLimitWithinTheHardLimit)
 {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(check());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-TEST(ReserveOpenFiles, RaisesTheSoftLimitUpToTheHardLimit)
-{
-    EXPECT_EQ(inChild([] {
-        const rlimit low{32, 4096};
-        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
-            return 77;
-        unsigned long limit = 0;
-        if (!ReserveOpenFiles(600, limit))
-            return failWith(1, "refused below a hard limit of 4096");
-        rlimit now{};
-        ::getrlimit(RLIMIT_NOFILE, &now);
-        if (now.rlim_cur != limit || limit < 600 || limit > 4096 || now.rlim_max != 4096)
-            return failWith(2, "limits now " + std::to_string(now.rlim_cur) + ":" +
-                                   std::to_string(now.rlim_max));
-        return 0;
-    }), 0);
-}
-
-TEST(ReserveOpenFiles, RefusesWhenTheHardLimitLeavesTooLittle)
-{
-    EXPECT_EQ(inChild([] {
-        const rlimit low{32, 100};
-        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
-            return 77;
-        unsigned long limit = 0;
-        if (ReserveOpenFiles(600, limit))
-            return failWith(1, "accepted under a hard limit of 100");
-        if (limit != 100)
-            return failWith(2, "limit given as " + std::to_string(limit));
-        return 0;
-    }), 0);
-}
-
-TEST(ReserveOpenFiles, CountsDescriptorsAlreadyOpen)
-{
-    EXPECT_EQ(inChild([] {
-        const rlimit fixed{200, 200};
-        if (::setrlimit(RLIMIT_NOFILE, &fixed) != 0)
-            return 77;
-        unsigned long limit = 0;
-        if (!ReserveOpenFiles(150, limit))
-            return failWith(1, "refused with room to spare");
-        for (int i = 0; i < 100; ++i) // inherited from a careless parent, say
-            if (::open("/dev/null", O_RDONLY) < 0)
-                return failWith(2, "could not open /dev/null");
-        if (ReserveOpenFiles(150, limit))
-            return failWith(3, "accepted although 100 more are open");
-        return 0;
-    }), 0);
+    const struct {
+        const char *what;
+        rlimit limits;
+        int alreadyOpen; // inherited from a careless parent, say
+        unsigned long needed;
+        bool accepted;
+    } cases[] = {
+        {"raises the soft limit up to the hard limit", {32, 4096}, 0, 600, true},
+        {"refuses when the hard limit leaves too little", {32, 100}, 0, 600, false},
+        {"room to spare", {200, 200}, 0, 150, true},
+        {"counts descriptors already open", {200, 200}, 100, 150, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_CHILD_PASSES(runInChild([&c](ChildReport &report) {
+            if (::setrlimit(RLIMIT_NOFILE, &c.limits) != 0)
+                return report.skip(std::string("cannot set the open-file limits here: ") +
+                                   std::strerror(errno));
+            for (int i = 0; i < c.alreadyOpen; ++i)
+                if (::open("/dev/null", O_RDONLY) < 0)
+                    return report.fail("could not open /dev/null");
+            unsigned long limit = 0;
+            report.checkEq(ReserveOpenFiles(c.needed, limit), c.accepted, "accepted");
+            rlimit now{};
+            ::getrlimit(RLIMIT_NOFILE, &now);
+            report.checkEq(now.rlim_max, c.limits.rlim_max, "hard limit");
+            report.checkEq(now.rlim_cur, rlim_t(limit), "soft limit against the one given");
+            if (c.accepted)
+                report.check(limit >= c.needed + c.alreadyOpen && limit <= c.limits.rlim_max,
+                             "limit given as " + std::to_string(limit));
+            else
+                report.checkEq(limit, static_cast<unsigned long>(c.limits.rlim_max), "limit given");
+        }));
+    }
 }

@@ -2,6 +2,7 @@
 // and the main-thread call with its order.
 
 #include "framework_test_support.h"
+#include "test_support.h"
 
 #include "framework/forms.h"
 #include "framework/framework_internal.h"
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -95,8 +95,8 @@ TEST_F(Threads, NothingQueuedRunsBeforeTheHandlerThatStartedItReturns)
     thread->OnTerminate = [&](TObject *) { ++terminations; };
     thread->Start();
     // This test body is a handler of sorts: the thread ends, but its OnTerminate waits for the loop.
-    while (framework::pendingMainThreadCalls() == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(pollUntil([] { return framework::pendingMainThreadCalls() > 0; }))
+        << "the thread's end was never queued";
     EXPECT_EQ(terminations, 0);
     ASSERT_TRUE(pumpUntil([&] { return g_destroyed == 1; }));
     EXPECT_EQ(terminations, 1);
@@ -142,10 +142,7 @@ TEST_F(Threads, WithoutFreeOnTerminateTheOwnerDeletesAndWaits)
     int terminations = 0;
     std::atomic<bool> release{false};
     TestThread *thread = TThread::Create<TestThread>(
-        [&](TestThread &) {
-            while (!release)
-                std::this_thread::sleep_for(1ms);
-        },
+        [&](TestThread &) { pollUntil([&] { return bool(release); }); },
         false);
     thread->OnTerminate = [&](TObject *) { ++terminations; };
     thread->Start();
@@ -209,8 +206,9 @@ TEST_F(Threads, CallsRunInTheOrderQueuedOneAtATime)
         });
         thread->Start();
         // Queue them one after the other, while the loop is not running.
-        while (framework::pendingMainThreadCalls() < static_cast<size_t>(i + 1))
-            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(pollUntil([i] {
+            return framework::pendingMainThreadCalls() >= static_cast<size_t>(i + 1);
+        })) << "call " << i << " was never queued";
     }
     EXPECT_TRUE(order.empty()) << "nothing runs outside the loop";
     ASSERT_TRUE(pumpUntil([&] { return g_destroyed == kThreads; }));
@@ -228,6 +226,7 @@ TEST_F(Threads, CallsWaitWhileATimerHandlerRuns)
     bool handlerDone = false;
     bool ranDuringHandler = false;
     bool ran = false;
+    bool queued = false;
     timer.OnTimer = [&](TObject *) {
         timer.SetEnabled(false);
         TestThread *thread = TThread::Create<TestThread>([&](TestThread &self) {
@@ -237,14 +236,15 @@ TEST_F(Threads, CallsWaitWhileATimerHandlerRuns)
             });
         });
         thread->Start();
-        while (framework::pendingMainThreadCalls() == 0)
-            std::this_thread::sleep_for(1ms);
+        queued = pollUntil([] { return framework::pendingMainThreadCalls() > 0; });
+        // A call run from any other thread than this one would come now.
         std::this_thread::sleep_for(5ms);
         handlerDone = true;
     };
     timer.SetInterval(1);
     timer.SetEnabled(true);
     ASSERT_TRUE(pumpUntil([&] { return g_destroyed == 1; }));
+    EXPECT_TRUE(queued) << "the call was never queued while the handler waited";
     EXPECT_TRUE(ran);
     EXPECT_FALSE(ranDuringHandler);
 }
@@ -328,33 +328,27 @@ TEST(ThreadCreation, FailureRaisesTheThreadErrorAndReleasesTheObject)
     GTEST_SKIP() << "sanitizers need address space of their own";
 #else
     // In a child whose address space has no room left for a thread's stack.
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    EXPECT_CHILD_PASSES(runInChild([](ChildReport &report) {
         g_destroyed = 0;
         const rlimit limit{addressSpaceInUse() + 64 * 1024, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
-            ::_exit(77);
+            return report.skip("cannot limit the address space here");
         try {
             // The C library reuses the stacks of ended threads without asking for memory: take
             // those first, with threads that stay suspended.
             for (int i = 0; i < 1000; ++i)
                 TThread::Create<TestThread>([](TestThread &) {});
         } catch (const EThread &error) {
-            const bool text = std::string(error.what()) ==
-                              "Thread creation error: Resource temporarily unavailable";
-            ::_exit(text && g_destroyed == 1 ? 0 : 2);
-        } catch (...) {
-            ::_exit(3);
+            report.checkEq(std::string(error.what()),
+                           std::string("Thread creation error: Resource temporarily unavailable"),
+                           "the error");
+            report.checkEq(g_destroyed.load(), 1, "objects released");
+            return;
+        } catch (const std::exception &error) {
+            return report.fail(std::string("another error: ") + error.what());
         }
-        ::_exit(4);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "cannot limit the address space here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: wrong text or object kept, 3: other error, 4: none";
+        report.fail("1000 threads created in an address space without room for them");
+    }));
 #endif
 }
 

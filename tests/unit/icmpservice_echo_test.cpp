@@ -1,5 +1,5 @@
 #include "icmpservice/icmp_service.h"
-#include "socket_private_network.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -27,13 +27,13 @@ const std::string kData(44, '7');
 
 bool allowPingSockets()
 {
-    return PrivateNetwork::writeSysctl("net/ipv4/ping_group_range", "0 2147483647");
+    return writeSysctl("net/ipv4/ping_group_range", "0 2147483647");
 }
 
 bool silenceEchoReplies()
 {
-    return PrivateNetwork::writeSysctl("net/ipv4/icmp_echo_ignore_all", "1") &&
-           PrivateNetwork::writeSysctl("net/ipv6/icmp/echo_ignore_all", "1");
+    return writeSysctl("net/ipv4/icmp_echo_ignore_all", "1") &&
+           writeSysctl("net/ipv6/icmp/echo_ignore_all", "1");
 }
 
 IPAddr ipv4(const char *text)
@@ -126,7 +126,7 @@ TEST(IcmpServiceEchoTest, LoadFollowsPingGroupRange)
     ENTER_PRIVATE_NETWORK();
 
     // A new namespace starts with "1 0": nobody, root included, gets ping sockets.
-    ASSERT_TRUE(PrivateNetwork::writeSysctl("net/ipv4/ping_group_range", "1 0"));
+    ASSERT_TRUE(writeSysctl("net/ipv4/ping_group_range", "1 0"));
     IcmpServiceEntries refused = LoadIcmpService();
     EXPECT_EQ(refused.IcmpCreateFile, nullptr);
     EXPECT_EQ(refused.Icmp6CreateFile, nullptr);
@@ -148,7 +148,7 @@ TEST(IcmpServiceEchoTest, LoadFollowsPingGroupRange)
     }
 
     // A handle opened before the range closes keeps working; a new one is refused with EACCES.
-    ASSERT_TRUE(PrivateNetwork::writeSysctl("net/ipv4/ping_group_range", "1 0"));
+    ASSERT_TRUE(writeSysctl("net/ipv4/ping_group_range", "1 0"));
     errno = 0;
     EXPECT_EQ(allowed.IcmpCreateFile(), kInvalidIcmpHandle);
     EXPECT_EQ(errno, EACCES);

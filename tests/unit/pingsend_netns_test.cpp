@@ -4,6 +4,7 @@
 #include "pingsend/echo_packet.h"
 #include "pingsend/pingsend.h"
 #include "socket/unique_socket.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,175 +21,37 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Collects what went wrong inside the child, to be reported by the parent.
-class ChildChecks {
-public:
-    void check(bool ok, const std::string &what)
-    {
-        if (!ok)
-            m_failures.push_back(what);
-    }
-    template <typename A, typename B>
-    void checkEq(const A &actual, const B &expected, const std::string &what)
-    {
-        if (actual == expected)
-            return;
-        std::ostringstream out;
-        out << what << ": got " << actual << ", expected " << expected;
-        m_failures.push_back(out.str());
-    }
-    void skip(const std::string &reason) { m_skipReason = reason; }
-
-    const std::vector<std::string> &failures() const { return m_failures; }
-    const std::string &skipReason() const { return m_skipReason; }
-
-private:
-    std::vector<std::string> m_failures;
-    std::string m_skipReason;
-};
-
-bool writeFile(const char *path, const std::string &text)
-{
-    std::ofstream file(path);
-    file << text;
-    file.flush();
-    return static_cast<bool>(file);
-}
-
-// Brings `lo` up in the current namespace.
-std::string bringLoopbackUp()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::string("socket: ") + std::strerror(errno);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string error;
-    if (ioctl(fd, SIOCGIFFLAGS, &request) != 0)
-        error = std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
-    request.ifr_flags |= IFF_UP;
-    if (error.empty() && ioctl(fd, SIOCSIFFLAGS, &request) != 0)
-        error = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
-    close(fd);
-    return error;
-}
-
-// Takes CAP_NET_RAW away from this (child) process.
-bool dropRawSocketRight()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[0].effective &= ~(1u << CAP_NET_RAW);
-    data[0].permitted &= ~(1u << CAP_NET_RAW);
-    data[0].inheritable &= ~(1u << CAP_NET_RAW);
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
 struct NetnsOptions {
     bool pingSockets = false; // open net.ipv4.ping_group_range in the namespace
     bool ignoreEchoes = false; // loopback answers no echo request
 };
 
-struct ChildResult {
-    std::string skipReason;
-    std::vector<std::string> failures;
-};
-
-// Runs `body` in a forked child inside a new network namespace with `lo` up. The child gets
-// 20 s; one that hangs or crashes is reported as a failure.
-ChildResult runInPrivateNetwork(const NetnsOptions &options,
-                                const std::function<void(ChildChecks &)> &body)
+// Runs `body` in a child inside a new network namespace with `lo` up, set as `options` say.
+ChildReport runInPrivateNetwork(const NetnsOptions &options,
+                                const std::function<void(ChildReport &)> &body)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {"", {std::string("pipe: ") + std::strerror(errno)}};
-    const pid_t child = fork();
-    if (child < 0)
-        return {"", {std::string("fork: ") + std::strerror(errno)}};
-    if (child == 0) {
-        close(pipeFds[0]);
-        alarm(20);
-        ChildChecks checks;
-        if (unshare(CLONE_NEWNET) != 0) {
-            checks.skip(std::string("no private network namespace: ") + std::strerror(errno));
-        } else if (const std::string error = bringLoopbackUp(); !error.empty()) {
-            checks.skip("loopback cannot be brought up: " + error);
-        } else {
-            writeFile("/proc/sys/net/ipv4/ping_group_range",
-                      options.pingSockets ? "0 2147483647" : "1 0");
-            if (options.ignoreEchoes) {
-                writeFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
-                writeFile("/proc/sys/net/ipv6/icmp/echo_ignore_all", "1");
-            }
-            body(checks);
+    return runInChild([&](ChildReport &checks) {
+        if (const std::string error = enterNewNetwork(); !error.empty())
+            return checks.skip(error);
+        writeSysctl("net/ipv4/ping_group_range", options.pingSockets ? "0 2147483647" : "1 0");
+        if (options.ignoreEchoes) {
+            writeSysctl("net/ipv4/icmp_echo_ignore_all", "1");
+            writeSysctl("net/ipv6/icmp/echo_ignore_all", "1");
         }
-        std::string report;
-        if (!checks.skipReason().empty())
-            report = "S" + checks.skipReason();
-        for (const std::string &failure : checks.failures())
-            report += "F" + failure + '\n';
-        const char *data = report.data();
-        size_t left = report.size();
-        while (left > 0) {
-            const ssize_t n = write(pipeFds[1], data, left);
-            if (n <= 0)
-                break;
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string report;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0)
-            report.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-
-    ChildResult result;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.failures.push_back("child ended abnormally (status " + std::to_string(status)
-                                  + ")");
-        return result;
-    }
-    if (!report.empty() && report[0] == 'S') {
-        result.skipReason = report.substr(1);
-        return result;
-    }
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            result.failures.push_back(line.substr(1));
-    return result;
+        body(checks);
+    });
 }
 
 #define RUN_IN_PRIVATE_NETWORK(options, ...)                                                    \
-    do {                                                                                        \
-        const ChildResult childResult = runInPrivateNetwork(options, __VA_ARGS__);                 \
-        for (const std::string &failure : childResult.failures)                                 \
-            ADD_FAILURE() << failure;                                                           \
-        if (!childResult.skipReason.empty())                                                    \
-            GTEST_SKIP() << childResult.skipReason;                                             \
-    } while (0)
+    EXPECT_CHILD_PASSES(runInPrivateNetwork(options, __VA_ARGS__))
 
 // Counts calls, so that a test can tell which path an echo took.
 int g_serviceCalls = 0;
@@ -235,7 +94,7 @@ IcmpServiceEntries countingService(bool v4, bool v6)
     return entries;
 }
 
-bool rawAllowed(ChildChecks &checks, int family)
+bool rawAllowed(ChildReport &checks, int family)
 {
     if (TICMPBlockSocket::RawSocketAllowed(family))
         return true;
@@ -249,7 +108,7 @@ std::string message(const TPINGSend &pinger, bool ip6)
 }
 
 // Two echoes on one object to the loopback address of the family, on the raw path.
-void loopbackRawEchoes(ChildChecks &checks, const char *host, bool ip6)
+void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
 {
     InstallIcmpService({});
     if (!rawAllowed(checks, ip6 ? AF_INET6 : AF_INET))
@@ -386,7 +245,7 @@ TEST(RawEchoLoopback, ErrorReportQuotingTheRequestIsAccepted)
 {
     NetnsOptions options;
     options.ignoreEchoes = true; // only our responder answers
-    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
         InstallIcmpService({});
         struct Case {
             const char *host;
@@ -477,7 +336,7 @@ TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
 {
     NetnsOptions options;
     options.ignoreEchoes = true; // only the responder answers
-    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
         InstallIcmpService({});
         if (std::system("ip -6 addr add ::5/128 dev lo nodad 2>/dev/null") != 0) {
             checks.skip("cannot add ::5 to lo with ip(8)");
@@ -547,7 +406,7 @@ TEST(RawEchoLoopback, UnrelatedTrafficIsSkippedAndTheTimeOutStillHolds)
 {
     NetnsOptions options;
     options.ignoreEchoes = true;
-    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
         InstallIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
@@ -593,17 +452,17 @@ TEST(RawEchoLoopback, UnrelatedTrafficIsSkippedAndTheTimeOutStillHolds)
 TEST(RawEchoLoopback, IPv4TwoEchoesOnOneObject)
 {
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{},
-                           [](ChildChecks &c) { loopbackRawEchoes(c, "127.0.0.1", false); });
+                           [](ChildReport &c) { loopbackRawEchoes(c, "127.0.0.1", false); });
 }
 
 TEST(RawEchoLoopback, IPv6TwoEchoesOnOneObject)
 {
-    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &c) { loopbackRawEchoes(c, "::1", true); });
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &c) { loopbackRawEchoes(c, "::1", true); });
 }
 
 TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
 {
-    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
         InstallIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
@@ -635,7 +494,7 @@ TEST(RawEchoLoopback, SilentTargetEndsWithinTheTimeOut)
 {
     NetnsOptions options;
     options.ignoreEchoes = true;
-    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
         InstallIcmpService({});
         for (const char *host : {"127.0.0.1", "::1"}) {
             if (!rawAllowed(checks, std::strchr(host, ':') ? AF_INET6 : AF_INET))
@@ -659,7 +518,7 @@ TEST(RawEchoLoopback, SilentTargetEndsWithinTheTimeOut)
 
 TEST(RawEchoLoopback, EachFamilyGoesWhereItsServiceIs)
 {
-    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
         if (!rawAllowed(checks, AF_INET) || !rawAllowed(checks, AF_INET6))
             return;
         struct Case {
@@ -690,7 +549,7 @@ TEST(RawEchoLoopback, EachFamilyGoesWhereItsServiceIs)
 TEST(RawEchoLoopback, HostThatDoesNotResolveSendsNothing)
 {
     // Inside the namespace no resolver is reachable, so the lookup fails without traffic.
-    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
         for (const bool service : {true, false}) {
             g_serviceCalls = 0;
             InstallIcmpService(service ? countingService(true, true) : IcmpServiceEntries{});
@@ -714,7 +573,7 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
 {
     NetnsOptions options;
     options.pingSockets = true;
-    RUN_IN_PRIVATE_NETWORK(options, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
         checks.checkEq(PingSendStartup(0), std::string(), "PingSendStartup");
         checks.check(IcmpServiceReady, "IPv4 service not ready with ping sockets allowed");
         checks.check(Icmp6ServiceReady, "IPv6 service not ready with ping sockets allowed");
@@ -735,13 +594,13 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
 
 TEST(EchoServiceLoopback, RightsProblemWhenNeitherWayIsAllowed)
 {
-    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildChecks &checks) {
+    RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
         // Ping sockets refused in this namespace.
         checks.checkEq(PingSendStartup(0), std::string(), "PingSendStartup");
         checks.check(!IcmpServiceReady, "IPv4 service ready although refused");
         if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
             checks.checkEq(PingRightsProblem(), std::string(), "with the raw right");
-        if (!dropRawSocketRight()) {
+        if (!dropOwnCapability(CAP_NET_RAW)) {
             checks.skip("cannot drop CAP_NET_RAW");
             return;
         }

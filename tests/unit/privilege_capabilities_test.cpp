@@ -5,17 +5,14 @@
 #include "pingsend/pingsend.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/process_rights.h"
-#include "socket_private_network.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <linux/capability.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,15 +24,10 @@
 
 namespace {
 
-constexpr uint64_t bit(int capability)
-{
-    return uint64_t(1) << capability;
-}
-
-constexpr uint64_t kNetRaw = bit(CAP_NET_RAW);
-constexpr uint64_t kSetPcap = bit(CAP_SETPCAP);
-constexpr uint64_t kDacOverride = bit(CAP_DAC_OVERRIDE);
-constexpr uint64_t kSysAdmin = bit(CAP_SYS_ADMIN);
+constexpr uint64_t kNetRaw = capabilityBit(CAP_NET_RAW);
+constexpr uint64_t kSetPcap = capabilityBit(CAP_SETPCAP);
+constexpr uint64_t kDacOverride = capabilityBit(CAP_DAC_OVERRIDE);
+constexpr uint64_t kSysAdmin = capabilityBit(CAP_SYS_ADMIN);
 constexpr uid_t kTestUser = 3917001; // no account has it; nothing is written as this user
 
 struct Sets {
@@ -71,18 +63,6 @@ Sets ownSets()
     return sets;
 }
 
-bool setOwnCapabilities(uint64_t effective, uint64_t permitted, uint64_t inheritable)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    for (int word = 0; word < 2; ++word) {
-        data[word].effective = uint32_t(effective >> (32 * word));
-        data[word].permitted = uint32_t(permitted >> (32 * word));
-        data[word].inheritable = uint32_t(inheritable >> (32 * word));
-    }
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
 std::string hexOf(uint64_t value)
 {
     char text[32];
@@ -90,41 +70,16 @@ std::string hexOf(uint64_t value)
     return text;
 }
 
-// Runs body in a forked child in a network namespace of its own; the lines it returns are
-// failures. Needs root.
+// Runs body in a child inside a network namespace of its own, with `lo` up. Needs root.
 template <typename Body>
-std::vector<std::string> runInChild(Body body)
+ChildReport runInOwnNetwork(Body body)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {"pipe failed"};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        std::string report;
-        if (unshare(CLONE_NEWNET) != 0)
-            report = "unshare(CLONE_NEWNET) failed\n";
+    return runInChild([&body](ChildReport &report) {
+        if (const std::string error = enterNewNetwork(); !error.empty())
+            report.fail(error);
         else
-            for (const std::string &line : body())
-                report += line + "\n";
-        const ssize_t written = write(pipeFds[1], report.data(), report.size());
-        _exit(written == ssize_t(report.size()) ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::vector<std::string> failures;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failures.push_back("child did not end normally");
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);)
-        failures.push_back(line);
-    return failures;
+            body(report);
+    });
 }
 
 // Becomes the test user while keeping the case's capabilities, as exec of a file capability
@@ -139,7 +94,7 @@ std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inhe
     if (!setOwnCapabilities(effective, permitted, inheritable))
         return "capset of the case's sets failed";
     for (int capability = 0; capability < 64; ++capability)
-        if ((ambient & bit(capability)) &&
+        if ((ambient & capabilityBit(capability)) &&
             prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0)
             return "cannot raise the ambient capability " + std::to_string(capability);
     return {};
@@ -174,20 +129,17 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
     const uint64_t allBounding = ownSets().bounding;
     for (const RightsCase &c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::string> failures = runInChild([&c, allBounding] {
-            std::vector<std::string> f;
-            if (!PrivateNetwork::bringLoopbackUp())
-                return std::vector<std::string>{"cannot bring lo up"};
+        EXPECT_CHILD_PASSES(runInOwnNetwork([&c, allBounding](ChildReport &report) {
             if (std::string e = becomeTestUser(c.effective, c.permitted, c.inheritable, c.ambient);
                 !e.empty())
-                return std::vector<std::string>{e};
+                return report.fail(e);
             const std::string problem = limitCapabilities(c.rawSocketsToReserve);
             if (!problem.empty())
-                f.push_back("limitCapabilities: " + problem);
+                report.fail("limitCapabilities: " + problem);
             const Sets now = ownSets();
-            const auto expect = [&f](const char *set, uint64_t got, uint64_t want) {
+            const auto expect = [&report](const char *set, uint64_t got, uint64_t want) {
                 if (got != want)
-                    f.push_back(std::string(set) + " " + hexOf(got) + ", expected " + hexOf(want));
+                    report.fail(std::string(set) + " " + hexOf(got) + ", expected " + hexOf(want));
             };
             expect("CapEff", now.effective, 0);
             expect("CapPrm", now.permitted, 0);
@@ -195,22 +147,22 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
             expect("CapAmb", now.ambient, 0);
             expect("CapBnd", now.bounding, c.boundingLowered ? 0 : allBounding);
             if (!now.noNewPrivs)
-                f.push_back("no_new_privs not set");
+                report.fail("no_new_privs not set");
 
             // The right itself is gone: a new raw socket is refused.
             if (const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); fd >= 0) {
                 close(fd);
-                f.push_back("a new raw socket still opens");
+                report.fail("a new raw socket still opens");
             }
             if (TICMPBlockSocket::RawSocketAllowed(AF_INET) != (c.reserved > 0))
-                f.push_back("RawSocketAllowed disagrees with the reserve");
+                report.fail("RawSocketAllowed disagrees with the reserve");
             // The reserved sockets echo to loopback with TTL, filter, send and receive, one
             // exchange each; the next one, and any IPv6 one, is refused as the kernel would.
             for (size_t i = 0; i < c.reserved; ++i) {
                 TPINGSend pinger;
                 pinger.Timeout = 2000;
                 if (!pinger.Ping("127.0.0.1") || pinger.ReplyError() != IE_NoError)
-                    f.push_back("echo " + std::to_string(i + 1) + " on a reserved socket: " +
+                    report.fail("echo " + std::to_string(i + 1) + " on a reserved socket: " +
                                 pinger.ReplyErrorDesc() + ", errno " +
                                 std::to_string(pinger.Sock().LastError()));
             }
@@ -218,15 +170,12 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
                 TICMPBlockSocket extra;
                 extra.SetTarget(target, "0");
                 if (extra.LastError() != EPERM)
-                    f.push_back(std::string("a socket beyond the reserve for ") + target +
+                    report.fail(std::string("a socket beyond the reserve for ") + target +
                                 ": error " + std::to_string(extra.LastError()) + ", expected EPERM");
             }
             if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
-                f.push_back("RawSocketAllowed with the reserve used up");
-            return f;
-        });
-        for (const std::string &failure : failures)
-            ADD_FAILURE() << failure;
+                report.fail("RawSocketAllowed with the reserve used up");
+        }));
     }
 }
 
@@ -234,23 +183,19 @@ TEST(ProcessRightsTest, RootKeepsItsRights)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    const std::vector<std::string> failures = runInChild([] {
-        std::vector<std::string> f;
+    EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
         const Sets before = ownSets();
         if (const std::string problem = limitCapabilities(3); !problem.empty())
-            f.push_back("limitCapabilities: " + problem);
+            report.fail("limitCapabilities: " + problem);
         const Sets after = ownSets();
         if (after.effective != before.effective || after.permitted != before.permitted ||
             after.bounding != before.bounding)
-            f.push_back("root's capabilities changed");
+            report.fail("root's capabilities changed");
         if (after.noNewPrivs != before.noNewPrivs)
-            f.push_back("no_new_privs changed for root");
+            report.fail("no_new_privs changed for root");
         if (!TICMPBlockSocket::RawSocketAllowed(AF_INET))
-            f.push_back("root cannot open a raw socket");
-        return f;
-    });
-    for (const std::string &failure : failures)
-        ADD_FAILURE() << failure;
+            report.fail("root cannot open a raw socket");
+    }));
 }
 
 } // namespace

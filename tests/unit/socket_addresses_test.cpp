@@ -1,5 +1,5 @@
 #include "socket/addresses.h"
-#include "socket_private_network.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,5 +1,5 @@
 #include "socket/icmp_block_socket.h"
-#include "socket_private_network.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -144,9 +144,16 @@ TEST(ICMPBlockSocketTest, FailuresLeaveTheirErrorCode)
 {
     ENTER_PRIVATE_NETWORK();
 
+    // Without a socket there is nothing to wait for: in a child, so that a wait for ever fails.
+    EXPECT_CHILD_PASSES(runInChild(
+        [](ChildReport &report) {
+            TICMPBlockSocket idle;
+            report.checkEq(idle.RecvPacket(-1), std::string(), "RecvPacket without a socket");
+            report.checkEq(idle.LastError(), EBADF, "its error");
+        },
+        std::chrono::seconds(10), "RecvPacket(-1) without a socket waits for ever"));
+
     TICMPBlockSocket sock;
-    EXPECT_EQ(sock.RecvPacket(-1), "") << "no socket: must not wait for ever";
-    EXPECT_EQ(sock.LastError(), EBADF);
     sock.SendString("x");
     EXPECT_EQ(sock.LastError(), EBADF);
     EXPECT_FALSE(sock.SetEchoFilter(8, 0, 1));
