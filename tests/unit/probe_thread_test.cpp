@@ -26,6 +26,7 @@ enum class Script { Answer, Silence, Fail };
 std::atomic<Script> g_script{Script::Answer};
 std::atomic<uint32_t> g_roundTrip{0};
 std::atomic<int> g_echoes{0};
+std::atomic<int> g_released{0}; // probes that have freed themselves
 
 IcmpHandle scriptedCreate() { return 1; }
 bool scriptedClose(IcmpHandle) { return true; }
@@ -56,6 +57,7 @@ uint32_t scriptedEcho(IcmpHandle, void *, void *, void *, IPAddr destination, co
 class ObservedProbe : public TThread_Ping {
 public:
     using TThread_Ping::TThread_Ping;
+    ~ObservedProbe() override { ++g_released; }
     bool running() const { return FRunning; }
 };
 
@@ -80,6 +82,8 @@ protected:
         g_script = Script::Answer;
         g_roundTrip = 0;
         g_echoes = 0;
+        g_released = 0;
+        m_started = 0;
     }
 
     // Starts one probe whose handler records what it sees.
@@ -100,6 +104,7 @@ protected:
             ++report.calls;
         };
         probe->Start();
+        ++m_started;
     }
 
     // Serves the main-thread calls until `count` probes have reported. The limit only
@@ -111,16 +116,16 @@ protected:
         while (reports.size() < count && clock.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(reports.size(), count);
-        // A probe releases itself after its handler; let the last ones go before the next test.
-        for (int i = 0; i < 20; ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // A probe releases itself after its handler; the last ones go before the next test.
+        while (g_released < m_started && clock.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(g_released, m_started) << "probes that did not free themselves";
     }
 
     std::map<int32_t, Report> reports;
 
 private:
+    int m_started = 0;
     std::thread::id m_mainThread = std::this_thread::get_id();
 };
 
