@@ -48,11 +48,22 @@ differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1 || true) != 0 ]]; }
 # grey_of FILE X Y W H: the mean grey level of a region, 0 (black) .. 100 (white).
 grey_of() { convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace Gray -format '%[fx:int(100*mean)]' info:; }
 
+# start_xev FILE: xev recording the root window's children into FILE, returning once it listens.
+# It listens to the root's own properties too: a marker property set until xev reports it says
+# it has selected its events, before the program may start.
+start_xev() {
+    xev -root -event substructure -event property >"$1" 2>&1 &
+    XEV_PID=$!
+    xev_ready() {
+        xprop -root -f _TRELVANO_XEV_READY 8s -set _TRELVANO_XEV_READY 1 &&
+            grep -q _TRELVANO_XEV_READY "$1"
+    }
+    wait_for 100 xev_ready "$1" || fail "xev did not start listening"
+}
+
 # --- No right to ping: no window is ever created ----------------------------------------------
 lab pingsockets "$LAB" off
-xev -root -event substructure >"$WORK/xev-noright" 2>&1 &
-XEV_PID=$!
-sleep 0.5   # xev selects its events before the program may start
+start_xev "$WORK/xev-noright"
 mkdir "$WORK/noright"
 # shellcheck disable=SC2016  # the inner shell expands them
 start_app "$LAB" "$WORK/noright" capsh --drop=cap_net_raw -- -c 'exec "$0" "$@"'
@@ -63,9 +74,7 @@ stop_pid "$XEV_PID"; XEV_PID=""
 lab pingsockets "$LAB" on
 
 # --- The sweeping window: caption, size, fixed size, the bar cycling --------------------------
-xev -root -event substructure >"$WORK/xev-sweep" 2>&1 &
-XEV_PID=$!
-sleep 0.5
+start_xev "$WORK/xev-sweep"
 mkdir "$WORK/sweep"
 start=$(date +%s%N)
 start_app "$LAB" "$WORK/sweep"

@@ -149,19 +149,27 @@ TEST_F(FormTest, WindowStartsAsDesigned)
     EXPECT_EQ(form.ClientWidth(), 320);
     EXPECT_EQ(form.ClientHeight(), 121);
 
-    EXPECT_EQ(form.Gauge1.Left(), 8);
-    EXPECT_EQ(form.Gauge1.Top(), 40);
-    EXPECT_EQ(form.Gauge1.Width(), 300);
-    EXPECT_EQ(form.Gauge1.Height(), 20);
+    const struct {
+        const char *name;
+        const TControl &control;
+        int left, top, width, height;
+    } places[] = {
+        {"Gauge1", form.Gauge1, 8, 40, 300, 20},
+        {"ProgressBar1", form.ProgressBar1, 10, 16, 300, 20},
+    };
+    for (const auto &p : places) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.control.Left(), p.left);
+        EXPECT_EQ(p.control.Top(), p.top);
+        EXPECT_EQ(p.control.Width(), p.width);
+        EXPECT_EQ(p.control.Height(), p.height);
+    }
+
     EXPECT_EQ(form.Gauge1.MinValue(), 0);
     EXPECT_EQ(form.Gauge1.MaxValue(), 255);
     EXPECT_EQ(form.Gauge1.Progress(), 0);
     EXPECT_FALSE(form.Gauge1.Visible());
 
-    EXPECT_EQ(form.ProgressBar1.Left(), 10);
-    EXPECT_EQ(form.ProgressBar1.Top(), 16);
-    EXPECT_EQ(form.ProgressBar1.Width(), 300);
-    EXPECT_EQ(form.ProgressBar1.Height(), 20);
     EXPECT_EQ(form.ProgressBar1.Min(), 0);
     EXPECT_EQ(form.ProgressBar1.Max(), 10);
     EXPECT_EQ(form.ProgressBar1.Position(), 0);

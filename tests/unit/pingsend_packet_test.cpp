@@ -186,41 +186,37 @@ TEST(InternetChecksum, StoredChecksumMakesTheMessageVerify)
     }
 }
 
-TEST(ReplyOutcome, IPv4Table)
+// What each ICMP type and code of a reply means, for either family.
+TEST(ReplyOutcome, ByFamilyTypeAndCode)
 {
     struct Case {
+        bool ip6;
         uint8_t type, code;
         TICMPError expected;
     };
     const Case cases[] = {
-        {0, 0, IE_NoError},       {0, 7, IE_NoError},       {3, 0, IE_UnreachRoute},
-        {3, 1, IE_UnreachAddr},   {3, 3, IE_UnreachPort},   {3, 13, IE_UnreachAdmin},
-        {3, 2, IE_UnreachOther},  {3, 4, IE_UnreachOther},  {11, 0, IE_TTLExceed},
-        {11, 1, IE_TTLExceed},    {14, 0, IE_Other},        {8, 0, IE_Other},
-        {129, 0, IE_Other},       {1, 4, IE_Other},
+        // IPv4
+        {false, 0, 0, IE_NoError},       {false, 0, 7, IE_NoError},
+        {false, 3, 0, IE_UnreachRoute},  {false, 3, 1, IE_UnreachAddr},
+        {false, 3, 3, IE_UnreachPort},   {false, 3, 13, IE_UnreachAdmin},
+        {false, 3, 2, IE_UnreachOther},  {false, 3, 4, IE_UnreachOther},
+        {false, 11, 0, IE_TTLExceed},    {false, 11, 1, IE_TTLExceed},
+        {false, 14, 0, IE_Other},        {false, 8, 0, IE_Other},
+        {false, 129, 0, IE_Other},       {false, 1, 4, IE_Other},
+        // IPv6
+        {true, 129, 0, IE_NoError},      {true, 129, 9, IE_NoError},
+        {true, 1, 0, IE_UnreachRoute},   {true, 1, 1, IE_UnreachAdmin},
+        {true, 1, 3, IE_UnreachAddr},    {true, 1, 4, IE_UnreachPort},
+        {true, 1, 2, IE_UnreachOther},   {true, 1, 5, IE_UnreachOther},
+        {true, 1, 13, IE_UnreachOther},  {true, 3, 0, IE_TTLExceed},
+        {true, 3, 1, IE_TTLExceed},      {true, 2, 0, IE_Other},
+        {true, 0, 0, IE_Other},          {true, 11, 0, IE_Other},
+        {true, 128, 0, IE_Other},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " code " << int(c.code));
-        EXPECT_EQ(replyErrorOf(false, c.type, c.code), c.expected);
-    }
-}
-
-TEST(ReplyOutcome, IPv6Table)
-{
-    struct Case {
-        uint8_t type, code;
-        TICMPError expected;
-    };
-    const Case cases[] = {
-        {129, 0, IE_NoError},     {129, 9, IE_NoError},     {1, 0, IE_UnreachRoute},
-        {1, 1, IE_UnreachAdmin},  {1, 3, IE_UnreachAddr},   {1, 4, IE_UnreachPort},
-        {1, 2, IE_UnreachOther},  {1, 5, IE_UnreachOther},  {1, 13, IE_UnreachOther},
-        {3, 0, IE_TTLExceed},     {3, 1, IE_TTLExceed},     {2, 0, IE_Other},
-        {0, 0, IE_Other},         {11, 0, IE_Other},        {128, 0, IE_Other},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " code " << int(c.code));
-        EXPECT_EQ(replyErrorOf(true, c.type, c.code), c.expected);
+        SCOPED_TRACE(testing::Message() << (c.ip6 ? "IPv6" : "IPv4") << " type " << int(c.type)
+                                        << " code " << int(c.code));
+        EXPECT_EQ(replyErrorOf(c.ip6, c.type, c.code), c.expected);
     }
 }
 
