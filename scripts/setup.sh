@@ -1,5 +1,6 @@
-# Sourced by ./run and ./test: installs the Debian packages that are missing, then builds.
-# BUILD_DIR and CMAKE_ARGS may be set by the caller.
+# Sourced by ./run, ./test and ./demo: installs the Debian packages that are missing, then builds.
+# TRELVANO_PRESET names the build variant, a preset of CMakePresets.json (default: default, in
+# build/); CMAKE_ARGS may add options to its configuration.
 
 packages=(
   g++ cmake make pkg-config          # the build
@@ -42,8 +43,28 @@ ensure_packages() {
   fi
 }
 
+TRELVANO_PRESET=${TRELVANO_PRESET:-default}
+
+# preset_dir [PRESET]: the build folder of a configure preset (default: TRELVANO_PRESET).
+preset_dir() {
+  python3 - "$ROOT" "${1:-$TRELVANO_PRESET}" <<'EOF'
+import json, sys
+root, name = sys.argv[1:]
+presets = {p["name"]: p for p in json.load(open(root + "/CMakePresets.json"))["configurePresets"]}
+if name not in presets:
+    sys.exit(f"no configure preset {name!r} in CMakePresets.json: {', '.join(presets)}")
+preset = presets[name]
+while "binaryDir" not in preset:
+    inherits = preset["inherits"]
+    preset = presets[inherits if isinstance(inherits, str) else inherits[0]]
+print(preset["binaryDir"].replace("${sourceDir}", root).replace("${presetName}", name))
+EOF
+}
+
+# build_project [PRESET]: configures and builds a preset (default: TRELVANO_PRESET).
 build_project() {
-  local dir=${BUILD_DIR:-build}
-  cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
-  cmake --build "$ROOT/$dir" -j"$(nproc)"
+  local preset=${1:-$TRELVANO_PRESET}
+  # shellcheck disable=SC2086  # CMAKE_ARGS is a list of options
+  (cd "$ROOT" && cmake --preset "$preset" ${CMAKE_ARGS:-} >/dev/null &&
+    cmake --build --preset "$preset" -j"$(nproc)")
 }

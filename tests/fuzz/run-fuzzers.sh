@@ -5,8 +5,8 @@
 #
 #   tests/fuzz/run-fuzzers.sh [SECONDS [TARGET...]]
 #
-# SECONDS per target (default 60); TARGET: packet, command_line (default both). BUILD_DIR
-# (default build-fuzz) is relative to the repository. A crash or broken invariant ends the run
+# SECONDS per target (default 60); TARGET: packet, command_line (default both). The build is
+# the preset "fuzz" of CMakePresets.json (build-fuzz/). A crash or broken invariant ends the run
 # non-zero and leaves the input in tests/fuzz/crashes/TARGET/: keep it there (committed), fix
 # the code, and every build replays it from then on.
 set -euo pipefail
@@ -16,7 +16,6 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(packet command_line)
-build=$ROOT/${BUILD_DIR:-build-fuzz}
 
 declare -A max_len=([packet]=512 [command_line]=512)
 
@@ -24,11 +23,12 @@ for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "run-fuzzers: $tool is missing" >&2; exit 2; }
 done
 
-# The whole code under test carries the coverage instrumentation; only the fuzz executables
-# link libFuzzer's main.
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSANITIZE=asan -DTRELVANO_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
+# The preset instruments the whole code under test for coverage; only the fuzz executables link
+# libFuzzer's main.
+source "$ROOT/scripts/setup.sh"
+build=$(preset_dir fuzz)
+(cd "$ROOT" && cmake --preset fuzz >/dev/null &&
+  cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/%/_fuzzer}")
 
 status=0
 for target in "${targets[@]}"; do
