@@ -520,6 +520,17 @@ protected:
                                  {254, {1000, "last.lab"}}});
     }
 
+    // What writing the reports raised: the I/O error's text, or "no error".
+    std::string writeResultsError()
+    {
+        try {
+            TForm1Access::writeResults(form);
+        } catch (const EInOutError &error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
     CloseCounter closing{form};
 
     fs::path full(const std::string &prefix) const { return folder.path() / ("_" + prefix + "txt"); }
@@ -633,12 +644,7 @@ TEST_F(ReportTest, MissingFolderGivesFileNotFound)
 {
     sweepDoneMixed();
     TForm1Access::setOutputDir(form, folder.str() + "/missing");
-    try {
-        TForm1Access::writeResults(form);
-        FAIL() << "no error";
-    } catch (const EInOutError &error) {
-        EXPECT_STREQ(error.what(), "File not found");
-    }
+    EXPECT_EQ(writeResultsError(), "File not found");
     EXPECT_FALSE(fs::exists(folder.path() / "missing"));
     EXPECT_TRUE(form.Gauge1.Visible());
     EXPECT_FALSE(form.ProgressBar1.Visible());
@@ -652,12 +658,7 @@ TEST_F(ReportTest, ReadOnlyFullReportStaysAsItWas)
     fs::permissions(full("192.168.1."), fs::perms::owner_read | fs::perms::group_read |
                                             fs::perms::others_read);
     sweepDoneMixed();
-    try {
-        TForm1Access::writeResults(form);
-        FAIL() << "no error";
-    } catch (const EInOutError &error) {
-        EXPECT_STREQ(error.what(), "File access denied");
-    }
+    EXPECT_EQ(writeResultsError(), "File access denied");
     EXPECT_EQ(readFile(full("192.168.1.")), "old full\r\n");
     EXPECT_EQ(readFile(brief("192.168.1.")), "old short\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
@@ -670,12 +671,7 @@ TEST_F(ReportTest, ReadOnlyShortReportLeavesFullReportComplete)
     writeFile(brief("192.168.1."), "old short\r\n");
     fs::permissions(brief("192.168.1."), fs::perms::owner_read);
     sweepDoneMixed();
-    try {
-        TForm1Access::writeResults(form);
-        FAIL() << "no error";
-    } catch (const EInOutError &error) {
-        EXPECT_STREQ(error.what(), "File access denied");
-    }
+    EXPECT_EQ(writeResultsError(), "File access denied");
     EXPECT_EQ(readFile(full("192.168.1.")), golden("app_mixed.txt"));
     EXPECT_EQ(readFile(brief("192.168.1.")), "old short\r\n");
     EXPECT_EQ(form.Gauge1.Progress(), 254); // the first pass ran to its end
@@ -713,12 +709,7 @@ TEST_F(ReportTest, FolderWithoutWriteRightGivesFileAccessDenied)
         GTEST_SKIP() << "root writes into any folder";
     fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
     sweepDoneMixed();
-    try {
-        TForm1Access::writeResults(form);
-        FAIL() << "no error";
-    } catch (const EInOutError &error) {
-        EXPECT_STREQ(error.what(), "File access denied");
-    }
+    EXPECT_EQ(writeResultsError(), "File access denied");
     fs::permissions(folder.path(), fs::perms::owner_all);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "test_support.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -30,43 +31,54 @@ struct Child {
     int err = -1; // its standard error
 };
 
-// This environment without any display variable, so that the framework has to choose the
-// offscreen platform by itself.
-std::vector<std::string> headlessEnvironment()
-{
-    std::vector<std::string> environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string variable = *entry;
-        if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            variable.rfind("QT_QPA_PLATFORM=", 0) == 0)
-            continue;
-        environment.push_back(variable);
+// The helper's command line for a mode, with this environment less any display variable, so
+// that the framework has to choose the offscreen platform by itself. Ready for execve.
+class HelperCommand {
+public:
+    explicit HelperCommand(std::string mode) : m_mode(std::move(mode))
+    {
+        for (char **entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                variable.rfind("QT_QPA_PLATFORM=", 0) == 0)
+                continue;
+            m_environment.push_back(variable);
+        }
+        for (std::string &variable : m_environment)
+            m_envp.push_back(variable.data());
+        m_envp.push_back(nullptr);
+        m_argv = {m_program.data(), m_mode.data(), nullptr};
     }
-    return environment;
-}
+    HelperCommand(const HelperCommand &) = delete;
+    HelperCommand &operator=(const HelperCommand &) = delete;
+
+    [[noreturn]] void exec()
+    {
+        ::execve(m_argv[0], m_argv.data(), m_envp.data());
+        ::_exit(127);
+    }
+
+private:
+    std::string m_program = FRAMEWORK_SHUTDOWN_HELPER;
+    std::string m_mode;
+    std::vector<std::string> m_environment;
+    std::vector<char *> m_envp;
+    std::array<char *, 3> m_argv{};
+};
 
 // Starts the helper with the given mode, headless.
 Child startHelper(const std::string &mode)
 {
-    std::vector<std::string> environment = headlessEnvironment();
-    std::vector<char *> envp;
-    for (std::string &variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
+    HelperCommand command(mode);
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return {};
-    std::string program = FRAMEWORK_SHUTDOWN_HELPER;
-    std::string argument = mode;
-    char *argv[] = {program.data(), argument.data(), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execve(argv[0], argv, envp.data());
-        ::_exit(127);
+        command.exec();
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -138,24 +150,15 @@ TEST(Shutdown, EachWayOfEndingHasItsExitCode)
 
 // Runs the helper in the given mode on a pseudo-terminal: what the terminal received, and how
 // the helper ended.
-std::pair<std::string, std::string> onTerminal(std::string mode)
+std::pair<std::string, std::string> onTerminal(const std::string &mode)
 {
-    std::vector<std::string> environment = headlessEnvironment();
-    std::vector<char *> envp;
-    for (std::string &variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = FRAMEWORK_SHUTDOWN_HELPER;
-    char *argv[] = {program.data(), mode.data(), nullptr};
-
+    HelperCommand command(mode);
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0)
         return {"", "forkpty failed"};
-    if (pid == 0) {
-        ::execve(argv[0], argv, envp.data());
-        ::_exit(127);
-    }
+    if (pid == 0)
+        command.exec();
     std::string screen;
     char buffer[4096];
     ssize_t got;

@@ -5,6 +5,7 @@
 #include "framework/framework_internal.h"
 #include "framework/sysutils.h"
 #include "framework/thread.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,9 @@ TEST(Thread, QueuedCallsRunInOrderFromTheLoopOnlyAndFreeTheirThreads)
         thread->OnTerminate = [&terminated, i](TObject *) { terminated.push_back(i); };
         thread->Start();
         // Started one after the other: each has queued its call before the next starts.
-        const ULONGLONG deadline = GetTickCount64() + 10000;
-        while (framework::pendingMainThreadCalls() < size_t(i) && GetTickCount64() < deadline)
-            Sleep(1);
+        ASSERT_TRUE(pollUntil([i] { return framework::pendingMainThreadCalls() >= size_t(i); },
+                              std::chrono::seconds(10)))
+            << "call " << i << " was never queued";
     }
     // Nothing ran while this handler-like stretch kept the main thread busy.
     EXPECT_TRUE(order.empty());
