@@ -85,6 +85,7 @@ Child startHelper(const std::string &mode)
     return {pid, out[0], err[0]};
 }
 
+// Everything until the end (or an error: EIO on a terminal whose writer has gone); closes fd.
 std::string readAll(int fd)
 {
     std::string text;
@@ -159,14 +160,8 @@ std::pair<std::string, std::string> onTerminal(const std::string &mode)
         return {"", "forkpty failed"};
     if (pid == 0)
         command.exec();
-    std::string screen;
-    char buffer[4096];
-    ssize_t got;
-    // EIO once the child has gone and the terminal has no writer left.
-    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            screen.append(buffer, static_cast<size_t>(got));
-    ::close(terminal);
+    // The reading ends with EIO once the child has gone and the terminal has no writer left.
+    const std::string screen = readAll(terminal);
     return {screen, describeStatus(waitFor({pid, -1, -1}))};
 }
 
