@@ -19,6 +19,8 @@ constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 
 int main(int argc, char **argv)
 {
+    // First of all: a signal that comes while the program starts up still closes it cleanly.
+    catchTerminationSignals();
     if (unsigned long limit = 0; !ReserveOpenFiles(kOpenFilesNeeded, limit)) {
         std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
                   << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "

@@ -9,6 +9,9 @@
 #include <string>
 
 class TForm;
+namespace framework {
+struct Access;
+}
 
 enum TCursor { crDefault, crHourGlass };
 
@@ -29,9 +32,9 @@ public:
     void SetCursor(TCursor cursor);
 
     struct Impl;
-    Impl &impl() { return *m_impl; }
 protected:
     explicit TControl(std::unique_ptr<Impl> impl);
+    friend struct framework::Access;
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -110,15 +113,20 @@ public:
     TNotifyEvent OnActivate;
 
     struct Impl;
-    Impl &impl() { return *m_impl; }
 private:
+    friend struct framework::Access;
     std::unique_ptr<Impl> m_impl;
 };
 
+// SIGINT, SIGTERM and SIGHUP close the main window as its close button does (where the system
+// has them). Call it first thing in main: a signal that comes before the message loop runs
+// waits until it can close the window.
+void catchTerminationSignals();
+
 class TApplication {
 public:
-    // Before anything else: the command line, the display (or headless mode), signals, the main
-    // thread's call queue.
+    // Before anything else but catchTerminationSignals: the command line, the display (or
+    // headless mode), the main thread's call queue.
     void Initialize(int &argc, char **argv);
     // Makes the main form, then runs its OnCreate.
     template <class F> F &CreateForm()

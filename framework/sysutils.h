@@ -1,50 +1,83 @@
 #pragma once
-// Command line, files and folders, the way this platform has them.
+// Command line, files and folders, the way the platform has them. Where the platforms differ
+// (the path delimiter, what a folder handle is) the difference is named here once; the rest of
+// each platform's rules are in its sysutils.cpp.
 
 #include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+inline constexpr char PathDelim = '\\';
+#else
 inline constexpr char PathDelim = '/';
+#endif
 
-// Parameters as the program sees them: ParamStr(0) is the executable, 1..ParamCount() follow,
-// as MapArguments leaves them.
+// Parameters as the program sees them: ParamStr(0) is the executable (its full path as the
+// system knows it), 1..ParamCount() follow. Linux: the shell has split the line, MapArguments
+// leaves the parameters. Windows hands the program one unsplit line: argc and argv are ignored,
+// the line of GetCommandLineA is split by SplitCommandLine's rules.
 void SetCommandLine(int argc, char **argv);
 int ParamCount();
 std::string ParamStr(int index);
-// The shell has split the line already: empty arguments ("") are skipped, the rest keep their
-// text (a quoted argument keeps its spacing).
+// Parameters already split: empty arguments ("") are skipped, the rest keep their text (a
+// quoted argument keeps its spacing).
 std::vector<std::string> MapArguments(const std::vector<std::string> &arguments);
+#if defined(_WIN32)
+// SetCommandLine from a given line (tests).
+void SetCommandLineText(std::string_view line);
+#endif
 
-// Full path of the running executable (/proc/self/exe).
+// Full path of the running executable (/proc/self/exe; GetModuleFileNameA, at most 260
+// characters).
 std::string ExecutablePath();
-// The folder part of a path: everything before the last PathDelim, except that the root keeps
-// it ("/Varkesh" gives "/"); "" when there is none.
+// The folder part of a path. Linux: everything before the last PathDelim, except that the root
+// keeps it ("/Varkesh" gives "/"). Windows: everything up to the last "\" or ":"; that backslash
+// is dropped unless it follows a drive colon or another backslash ("C:\Tools\scan.exe" gives
+// "C:\Tools", "C:\scan.exe" gives "C:\", "C:scan.exe" gives "C:"). "" when there is none.
 std::string ExtractFileDir(const std::string &path);
+// Windows: a relative path is taken relative to the current directory, and "D:" names that
+// drive's current directory.
 bool DirectoryExists(const std::string &path);
 
-// A folder opened once, when its name is read. Files made in it later (TTextFile) are made
-// relative to this handle, not by name: renaming the folder, or putting a symbolic link in place
-// of it or of any folder above it, cannot send them elsewhere. (fs.protected_symlinks guards only
-// the last component of a name.) Move-only; the descriptor closes with it.
+// A folder opened once, when its name is read. Move-only; the handle closes with it.
+// Linux: files made in it later (TTextFile) are made relative to this handle, not by name:
+// renaming the folder, or putting a symbolic link in place of it or of any folder above it,
+// cannot send them elsewhere. (fs.protected_symlinks guards only the last component of a name.)
+// Windows: held open without FILE_SHARE_DELETE: while it is held nobody can rename or remove it,
+// so no other folder (or junction) can take its name and receive the files made in it later.
+// Windows has no openat, so the files are still made by path (path + "\" + name).
 class TFolder {
 public:
-    TFolder() = default; // no folder: using it fails with ENOENT
+    TFolder() = default; // no folder: using it fails with ENOENT (ERROR_FILE_NOT_FOUND)
     ~TFolder();
     TFolder(TFolder &&other) noexcept;
     TFolder &operator=(TFolder &&other) noexcept;
     TFolder(const TFolder &) = delete;
     TFolder &operator=(const TFolder &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
-    // The errno of the open that failed; 0 when open.
-    int error() const { return m_error; }
     // Where the folder is now, absolute ("/" for the root); for one that could not be opened,
     // the path it was asked for.
     std::string fullPath() const;
     // The absolute path of a name in the folder.
     std::string fullPathOf(const std::string &name) const;
+#if defined(_WIN32)
+    bool isOpen() const { return m_handle != nullptr; }
+    // The system's error code of the open that failed; 0 when open.
+    unsigned long error() const { return m_error; }
+    // The path as given, which path + "\" + name joins to.
+    const std::string &path() const { return m_path; }
+
+private:
+    friend TFolder openFolder(const std::string &path);
+    void *m_handle = nullptr; // the folder's HANDLE
+    unsigned long m_error = 2; // ERROR_FILE_NOT_FOUND
+    std::string m_path;
+#else
+    bool isOpen() const { return m_fd >= 0; }
+    // The errno of the open that failed; 0 when open.
+    int error() const { return m_error; }
     // A second handle on the same folder; not open (EMFILE, say) when none can be had.
     TFolder duplicate() const;
     int descriptor() const { return m_fd; }
@@ -55,24 +88,30 @@ private:
     int m_fd = -1;
     int m_error = ENOENT;
     std::string m_path; // as opened, for fullPath where /proc is missing
+#endif
 };
 
-// The folder in which path + PathDelim + a name lies: "" is the root, as ApplicationFolder gives
-// it; a symbolic link to a folder is that folder. Testing that it is a folder and opening it are
-// one step. A file, a missing path or one that may not be searched gives a TFolder that is not
-// open, with the errno (ENOTDIR, ENOENT, EACCES).
+// The folder in which path + PathDelim + a name lies: "" is the root on Linux, as
+// ApplicationFolder gives it, "C:" gives "C:\" on Windows, as that join does; a symbolic link
+// to a folder is that folder. Testing that it is a folder and opening it are one step. A file, a
+// missing path or one that may not be searched gives a TFolder that is not open, with the
+// system's error code (ENOTDIR, ENOENT, EACCES).
 TFolder openFolder(const std::string &path);
+#if !defined(_WIN32)
 // The same for a name inside an open folder.
 TFolder openFolderAt(const TFolder &folder, const std::string &name);
+#endif
 
 // A text file written through a 128-byte buffer, with an I/O check after each operation: each
-// failure raises EInOutError with the texts "File not found", "File access denied", "Too many
-// open files", "Disk full", or "I/O error %d". Rewrite writes to a new file beside the target;
-// Close moves it over the target's name once it is complete, so a failure never damages an
-// earlier file (a failed or abandoned file is removed). All of it works relative to the folder's
-// handle. A target that is a symbolic link is replaced, not followed; an existing read-only
-// target gives "File access denied". A file that replaces an earlier one keeps its permission
-// bits, and its owner and group as far as the process may set them, as a rewrite in place would.
+// failure raises EInOutError carrying the system's error code (errno; GetLastError), with the
+// texts of InOutErrorText. Rewrite writes to a new file beside the target; Close moves it over
+// the target's name once it is complete, so a failure never damages an earlier file (a failed or
+// abandoned file is removed); an existing read-only target gives "File access denied".
+// Linux: all of it works relative to the folder's handle. A target that is a symbolic link is
+// replaced, not followed. A file that replaces an earlier one keeps its permission bits, and its
+// owner and group as far as the process may set them, as a rewrite in place would.
+// Windows: MoveFileExA, replacing; a folder that is not open is not guarded, the path then
+// fails, or not, as it would by itself.
 class TTextFile {
 public:
     TTextFile() = default;
@@ -89,23 +128,34 @@ public:
     void Close();
 
 private:
-    void rewriteIn(TFolder folder, const std::string &name);
     void requireOpen() const; // raises the I/O error of a file that is not open
     void flushBuffer();
-    [[noreturn]] void fail(int errorCode);
     void abandon() noexcept; // closes and removes the unfinished new file
+#if defined(_WIN32)
+    [[noreturn]] void fail(unsigned long errorCode);
+    std::string m_target;
+    std::string m_temporary;
+    void *m_file = nullptr; // the new file's HANDLE; null when none is open
+#else
+    void rewriteIn(TFolder folder, const std::string &name);
+    [[noreturn]] void fail(int errorCode);
     TFolder m_folder; // where the target and the new file lie
     std::string m_target; // names in m_folder
     std::string m_temporary;
     int m_fd = -1;
+#endif
     char m_buffer[128];
     size_t m_used = 0;
 };
 
-// The message that an I/O error number gets.
+// The message that an I/O error code gets. Linux: "File not found", "File access denied", "Too
+// many open files", "Disk full", or "I/O error %d". Windows: 2 "File not found", 3 "Invalid
+// filename", 4 "Too many open files", 5 "File access denied", 100 "Read beyond end of file",
+// 101 "Disk full", 106 "Invalid numeric input", else "I/O error %d".
 std::string InOutErrorText(int errorCode);
 
 // Makes room for `needed` descriptors beyond those open now, raising the soft limit on open
 // files as far as the hard limit allows. False when even the hard limit leaves less room;
-// `limit` is the limit in force afterwards.
+// `limit` is the limit in force afterwards. Windows sets no per-process limit on open handles
+// that a sweep could reach: always true, `limit` then holds the needed count.
 bool ReserveOpenFiles(unsigned long needed, unsigned long &limit);

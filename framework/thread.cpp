@@ -1,29 +1,16 @@
-// The thread facility over pthreads: pthread_create gives the stack size and its own error
-// number directly. The main-thread side lives with the message loop (forms.cpp).
+// The thread facility's state machine, the same on every platform: a thread is made suspended
+// (its system thread waits for Start or for its object's end), runs its body, hands OnTerminate
+// to the main thread and then frees itself or waits to be waited for. The system thread itself
+// is the platform's (framework::NativeThread).
 
 #include "framework/thread.h"
 
 #include "framework/framework_internal.h"
+#include "framework/thread_native.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <pthread.h>
-#include <string>
-
-namespace {
-
-[[noreturn]] void raiseThreadError(int error)
-{
-    throw EThread(std::string("Thread Error: ") + std::strerror(error) + " (" +
-                  std::to_string(error) + ")");
-}
-
-} // namespace
 
 struct TThread::State {
     enum class Phase { Suspended, Running, Cancelled };
@@ -31,25 +18,25 @@ struct TThread::State {
     std::mutex mutex;
     std::condition_variable changed;
     Phase phase = Phase::Suspended;
-    bool created = false;
     bool bodyEnded = false; // only for threads that do not free themselves
-    pthread_t handle{};
+    framework::NativeThread native;
     std::exception_ptr fatalException;
 
-    static void *threadMain(void *thread);
+    static int threadMain(void *thread);
 };
-
-// 256 KiB: the resolver's deepest path takes about 17 KiB; 254 threads at the default 8 MiB
-// would reserve 2 GiB of address space for nothing.
-const size_t TThread::kStackSize = 256 * 1024;
 
 TThread::TThread() : m_state(std::make_unique<State>()) {}
 
 TThread::~TThread()
 {
     State &state = *m_state;
-    if (!state.created || pthread_equal(state.handle, pthread_self()))
-        return; // never created, or the thread ends itself (free-on-terminate): detached
+    if (!state.native.created())
+        return;
+    if (state.native.isCurrent()) {
+        // Free-on-terminate: the thread deletes itself and ends.
+        state.native.detach();
+        return;
+    }
     bool started = false;
     {
         std::lock_guard lock(state.mutex);
@@ -64,7 +51,7 @@ TThread::~TThread()
     // thread from outliving its memory.
     if (started)
         WaitFor();
-    pthread_join(state.handle, nullptr);
+    state.native.join();
 }
 
 int TThread::WaitFor()
@@ -90,26 +77,15 @@ int TThread::WaitFor()
 void TThread::createSuspended()
 {
     framework::prepareMainThread();
-    pthread_attr_t attributes;
-    int result = pthread_attr_init(&attributes);
-    if (result == 0) {
-        const size_t stackSize = std::max<size_t>(kStackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
-        result = pthread_attr_setstacksize(&attributes, stackSize);
-        if (result == 0)
-            result = pthread_create(&m_state->handle, &attributes, &State::threadMain, this);
-        pthread_attr_destroy(&attributes);
-    }
-    if (result != 0)
-        throw EThread(std::string("Thread creation error: ") + std::strerror(result));
-    m_state->created = true;
+    m_state->native.create(&State::threadMain, this);
 }
 
 void TThread::Start()
 {
     State &state = *m_state;
     std::lock_guard lock(state.mutex);
-    if (!state.created || state.phase != State::Phase::Suspended)
-        raiseThreadError(EINVAL);
+    if (!state.native.created() || state.phase != State::Phase::Suspended)
+        framework::NativeThread::raiseInvalidStart();
     state.phase = State::Phase::Running;
     framework::noteThreadStarted();
     // Notified under the lock: once it is released, the thread may run to its end and free
@@ -127,7 +103,7 @@ void TThread::Synchronize(const std::function<void()> &method)
     framework::callOnMainThread(method);
 }
 
-void *TThread::State::threadMain(void *thread)
+int TThread::State::threadMain(void *thread)
 {
     auto *self = static_cast<TThread *>(thread);
     {
@@ -135,10 +111,9 @@ void *TThread::State::threadMain(void *thread)
         std::unique_lock lock(state.mutex);
         state.changed.wait(lock, [&state] { return state.phase != State::Phase::Suspended; });
         if (state.phase == State::Phase::Cancelled)
-            return nullptr;
+            return 0;
     }
-    self->run();
-    return nullptr;
+    return self->run();
 }
 
 int TThread::run()
@@ -158,11 +133,11 @@ int TThread::run()
                 framework::noteThreadReported();
             });
         } catch (...) {
-            // Only the call itself can fail here (no wake-up descriptor); the thread still ends.
+            // Only the call itself can fail here (no way to wake the main thread); the thread
+            // still ends.
         }
     }
     if (freeSelf) {
-        pthread_detach(pthread_self());
         delete this;
         return exitCode;
     }

@@ -4,6 +4,7 @@
 #include "app/Varkesh_f.h"
 #include "framework/forms.h"
 #include "framework/framework_internal.h"
+#include "framework/linux/native.h"
 #include "framework/sysutils.h"
 #include "probe/uTThread.h"
 #include "probe/utils.h"

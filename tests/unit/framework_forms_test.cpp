@@ -4,6 +4,7 @@
 
 #include "framework/forms.h"
 #include "framework/framework_internal.h"
+#include "framework/linux/native.h"
 
 #include <QEvent>
 #include <QProgressBar>

@@ -143,6 +143,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    catchTerminationSignals();
     if (::pipe(g_neverReadable) != 0)
         return 3;
     g_mode = argc > 1 ? argv[1] : "close";

@@ -2,6 +2,7 @@
 // load, or anything else, is gone.
 
 #include "framework/framework_internal.h"
+#include "framework/linux/native.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "framework/forms.h"
 #include "framework/framework_internal.h"
+#include "framework/windows/native.h"
 #include "framework/sysutils.h"
 #include "framework/thread.h"
 #include "test_support.h"

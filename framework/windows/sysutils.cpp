@@ -1,7 +1,7 @@
 #include "framework/sysutils.h"
 
 #include "framework/classes.h"
-#include "framework/command_line_split.h"
+#include "framework/windows/command_line_split.h"
 
 #include <windows.h>
 
@@ -51,17 +51,6 @@ std::string temporaryCandidate(const std::string &folder)
 }
 
 } // namespace
-
-std::vector<std::string> MapArguments(const std::vector<std::string> &arguments)
-{
-    std::vector<std::string> mapped;
-    mapped.reserve(arguments.size());
-    for (const std::string &argument : arguments) {
-        if (!argument.empty())
-            mapped.push_back(argument);
-    }
-    return mapped;
-}
 
 void SetCommandLine(int, char **)
 {

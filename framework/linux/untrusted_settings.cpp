@@ -1,4 +1,4 @@
-#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
 
 #include <sys/auxv.h>
 #include <unistd.h>

@@ -1,0 +1,57 @@
+// The standard error box: its text, who shows it, and the guard around every handler the
+// framework dispatches. The platform's box itself is framework::showErrorBox.
+
+#include "framework/forms.h"
+
+#include "framework/framework_internal.h"
+
+#include <exception>
+#include <mutex>
+
+namespace {
+
+std::mutex g_presenterMutex;
+ErrorBoxPresenter g_presenter;
+
+} // namespace
+
+std::string ErrorBoxText(const std::string &message)
+{
+    // Compared as bytes: "!" and ")" sort before "." and get no dot; letters and digits do.
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter)
+{
+    std::lock_guard lock(g_presenterMutex);
+    std::swap(g_presenter, presenter);
+    return presenter;
+}
+
+void ShowException(const std::string &message)
+{
+    const std::string title = Application.Title();
+    const std::string text = ErrorBoxText(message);
+    ErrorBoxPresenter presenter;
+    {
+        std::lock_guard lock(g_presenterMutex);
+        presenter = g_presenter;
+    }
+    if (presenter)
+        presenter(title, text);
+    else
+        framework::showErrorBox(title, text);
+}
+
+void framework::runGuarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        ShowException(error.what());
+    } catch (...) {
+        ShowException("Unknown error");
+    }
+}

@@ -1,0 +1,83 @@
+// The system thread over pthreads: pthread_create gives the stack size and its own error number
+// directly.
+
+#include "framework/thread_native.h"
+
+#include "framework/thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+// 256 KiB: the resolver's deepest path takes about 17 KiB; 254 threads at the default 8 MiB
+// would reserve 2 GiB of address space for nothing.
+const size_t TThread::kStackSize = 256 * 1024;
+
+namespace framework {
+
+struct NativeThread::Handle {
+    pthread_t thread{};
+    int (*entry)(void *) = nullptr;
+    void *argument = nullptr;
+
+    static void *threadMain(void *handle)
+    {
+        const auto *self = static_cast<const Handle *>(handle);
+        self->entry(self->argument);
+        return nullptr;
+    }
+};
+
+NativeThread::NativeThread() = default;
+NativeThread::~NativeThread() = default;
+
+void NativeThread::create(int (*entry)(void *), void *argument)
+{
+    auto handle = std::make_unique<Handle>();
+    handle->entry = entry;
+    handle->argument = argument;
+    pthread_attr_t attributes;
+    int result = pthread_attr_init(&attributes);
+    if (result == 0) {
+        const size_t stackSize =
+            std::max<size_t>(TThread::kStackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
+        result = pthread_attr_setstacksize(&attributes, stackSize);
+        if (result == 0)
+            result = pthread_create(&handle->thread, &attributes, &Handle::threadMain, handle.get());
+        pthread_attr_destroy(&attributes);
+    }
+    if (result != 0)
+        throw EThread(std::string("Thread creation error: ") + std::strerror(result));
+    m_handle = std::move(handle);
+}
+
+bool NativeThread::created() const
+{
+    return m_handle != nullptr;
+}
+
+bool NativeThread::isCurrent() const
+{
+    return m_handle && pthread_equal(m_handle->thread, pthread_self());
+}
+
+void NativeThread::join()
+{
+    pthread_join(m_handle->thread, nullptr);
+}
+
+void NativeThread::detach()
+{
+    pthread_detach(m_handle->thread);
+}
+
+void NativeThread::raiseInvalidStart()
+{
+    throw EThread(std::string("Thread Error: ") + std::strerror(EINVAL) + " (" +
+                  std::to_string(EINVAL) + ")");
+}
+
+} // namespace framework
