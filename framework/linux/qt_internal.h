@@ -21,7 +21,10 @@ void stopMainThreadCalls();
 // `owner`'s thread runs. (signals.cpp)
 void watchTerminationSignals(QObject *owner);
 void applyCursor(QWidget &widget, TCursor cursor);
-// The program's icon, MAINICON. (icon.cpp)
+// The program's icon, MAINICON (icon.cpp): packaging/trelvano.svg drawn at build time into
+// RGBA bytes, rows top first (packaging/make_icon.py).
 QIcon mainIcon();
+extern const int kMainIconSize;
+extern const unsigned char kMainIconPixels[];
 
 } // namespace framework

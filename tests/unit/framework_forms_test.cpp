@@ -7,6 +7,7 @@
 #include "framework/linux/native.h"
 
 #include <QEvent>
+#include <QImage>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -137,6 +138,23 @@ TEST(Form, TakesTheDesignedSettings)
     form.Repaint();
 }
 
+// The window shows packaging/trelvano.svg's picture: a white host on a dark disc, green echo
+// rings to the upper right, transparent corners.
+TEST(Form, IconIsThePackagesPicture)
+{
+    DesignedForm form;
+    const QImage icon = framework::widgetOf(form)->windowIcon().pixmap(32, 32).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.pixel(16, 16), qRgba(250, 250, 250, 255)) << "the host";
+    EXPECT_EQ(icon.pixel(16, 4), qRgba(0, 64, 96, 255)) << "the disc";
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "a corner";
+    const QRgb ring = icon.pixel(23, 8);
+    EXPECT_EQ(qAlpha(ring), 255);
+    EXPECT_GT(qGreen(ring), 2 * qRed(ring)) << "an echo ring";
+    EXPECT_GT(qGreen(ring), qBlue(ring));
+}
+
 TEST(Form, UnknownIconIsAnError)
 {
     TForm form;
@@ -196,6 +214,27 @@ TEST(ProgressBar, RangeAndClampedPositionWithoutText)
         EXPECT_EQ(bar.Position(), shown) << "set " << set;
     }
     EXPECT_THROW(bar.SetRange(5, 4), Exception);
+}
+
+// A range given the wrong way round is refused, on every platform, and changes nothing.
+TEST(Gauge, ReversedRangeIsRefusedAndChangesNothing)
+{
+    DesignedForm form;
+    form.Gauge1.SetProgress(100);
+    try {
+        form.Gauge1.SetRange(1, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception &error) {
+        EXPECT_STREQ(error.what(), "Value must be between 1 and 0");
+    }
+    EXPECT_EQ(form.Gauge1.MinValue(), 0);
+    EXPECT_EQ(form.Gauge1.MaxValue(), 255);
+    EXPECT_EQ(form.Gauge1.Progress(), 100);
+    form.ProgressBar1.SetPosition(7);
+    EXPECT_THROW(form.ProgressBar1.SetRange(10, 9), Exception);
+    EXPECT_EQ(form.ProgressBar1.Min(), 0);
+    EXPECT_EQ(form.ProgressBar1.Max(), 10);
+    EXPECT_EQ(form.ProgressBar1.Position(), 7);
 }
 
 TEST(Gauge, WholePercentWithTheFractionDropped)

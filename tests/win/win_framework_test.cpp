@@ -203,6 +203,60 @@ TEST(Window, ProgressBarAndGaugeValues)
     }
 }
 
+// As on Linux: a range given the wrong way round is refused and changes nothing.
+TEST(Window, ReversedRangeIsRefusedAndChangesNothing)
+{
+    framework::prepareMainThread();
+    Form form;
+    form.Gauge1.SetProgress(100);
+    try {
+        form.Gauge1.SetRange(1, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception &error) {
+        EXPECT_STREQ(error.what(), "Value must be between 1 and 0");
+    }
+    EXPECT_EQ(form.Gauge1.MinValue(), 0);
+    EXPECT_EQ(form.Gauge1.MaxValue(), 255);
+    EXPECT_EQ(form.Gauge1.Progress(), 100);
+    form.ProgressBar1.SetPosition(7);
+    EXPECT_THROW(form.ProgressBar1.SetRange(10, 9), Exception);
+    EXPECT_EQ(form.ProgressBar1.Min(), 0);
+    EXPECT_EQ(form.ProgressBar1.Max(), 10);
+    EXPECT_EQ(form.ProgressBar1.Position(), 7);
+}
+
+// The executable's MAINICON is packaging/trelvano.svg's picture: the white host at the centre.
+TEST(Window, MainIconIsThePackagesPicture)
+{
+    HICON icon = static_cast<HICON>(
+        LoadImageA(GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 32, 32, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = 32;
+    format.bmiHeader.biHeight = -32; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<unsigned char> pixels(32 * 32 * 4);
+    HDC screen = GetDC(nullptr);
+    const int rows = GetDIBits(screen, info.hbmColor, 0, 32, pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+    ASSERT_EQ(rows, 32);
+    const auto bgra = [&pixels](int x, int y) {
+        const unsigned char *p = &pixels[static_cast<size_t>(y * 32 + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(bgra(16, 16), (std::vector<int>{250, 250, 250, 255})) << "the host";
+    EXPECT_EQ(bgra(16, 4), (std::vector<int>{96, 64, 0, 255})) << "the disc";
+    EXPECT_EQ(bgra(0, 0)[3], 0) << "a corner";
+}
+
 TEST(Window, TimerTicksThroughTheLoop)
 {
     framework::prepareMainThread();

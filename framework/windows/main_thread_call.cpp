@@ -1,0 +1,60 @@
+// The main-thread call's wake-up over Win32: one message posted per call to a message-only
+// window, so calls interleave with the other messages in the order they were queued.
+
+#include "framework/framework_internal.h"
+#include "framework/windows/win32_internal.h"
+
+#include <commctrl.h>
+#include <windows.h>
+
+namespace {
+
+constexpr char kCallClass[] = "TrelvanoCalls";
+constexpr UINT kCallMessage = WM_APP + 1;
+
+HWND g_callWindow = nullptr;
+
+LRESULT CALLBACK callWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // Each wake-up serves the oldest call.
+    if (message == kCallMessage) {
+        framework::serveOneMainThreadCall();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+} // namespace
+
+void framework::prepareMainThread()
+{
+    if (g_callWindow != nullptr)
+        return;
+    setMainThread();
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    registerFormClass();
+    registerGaugeClass();
+    WNDCLASSEXA calls{};
+    calls.cbSize = sizeof calls;
+    calls.lpfnWndProc = callWindowProc;
+    calls.hInstance = instance();
+    calls.lpszClassName = kCallClass;
+    RegisterClassExA(&calls);
+    g_callWindow = CreateWindowExA(0, kCallClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   instance(), nullptr);
+    if (g_callWindow == nullptr)
+        raiseLastError("Cannot create the main thread's call window");
+}
+
+void framework::wakeMainThread()
+{
+    if (!PostMessageA(g_callWindow, kCallMessage, 0, 0))
+        throw Exception("Cannot queue a call for the main thread: " + systemMessage(GetLastError()));
+}
+
+void framework::serveMainThreadCalls()
+{
+    while (serveOneMainThreadCall()) {
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Between the Win32 framework's own files only.
+
+#include "framework/forms.h"
+#include "framework/windows/native.h"
+
+#include <windows.h>
+
+#include <map>
+#include <vector>
+
+namespace framework {
+
+HINSTANCE instance();
+// Raises Exception("<what>: <the system's text for GetLastError>").
+[[noreturn]] void raiseLastError(const char *what);
+// The form and gauge window classes. (controls.cpp, forms.cpp)
+void registerFormClass();
+void registerGaugeClass();
+
+} // namespace framework
+
+// ---- Forms ------------------------------------------------------------------------------------
+
+struct TControl::Impl {
+    enum class Kind { ProgressBar, Gauge };
+
+    Impl(TForm &owner, Kind kind) : form(owner), kind(kind) {}
+
+    TForm &form;
+    Kind kind;
+    HWND window = nullptr;
+    TCursor cursor = crDefault;
+    bool visible = true;
+    int left = 0, top = 0, width = 150, height = 16;
+    // Progress bar and gauge alike: the range and the current value.
+    int minValue = 0, maxValue = 100, value = 0;
+};
+
+struct TTimer::Impl {
+    TForm &form;
+    UINT_PTR id = 0;
+    bool enabled = false;
+    int interval = 1000;
+};
+
+struct TForm::Impl {
+    TForm &form;
+    HWND window = nullptr;
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    int clientWidth = 0, clientHeight = 0;
+    TCursor cursor = crDefault;
+    HFONT font = nullptr;
+    HICON bigIcon = nullptr, smallIcon = nullptr;
+    std::vector<TControl::Impl *> controls;
+    std::map<UINT_PTR, TTimer *> timers;
+    UINT_PTR nextTimerId = 1;
+
+    explicit Impl(TForm &owner) : form(owner) {}
+
+    // Outer size for the wanted client area with the current style.
+    void applyClientSize(UINT extraFlags = 0)
+    {
+        RECT frame{0, 0, clientWidth, clientHeight};
+        AdjustWindowRectEx(&frame, style, FALSE, 0);
+        SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | extraFlags);
+    }
+
+    TCursor cursorOf(HWND child) const
+    {
+        for (const TControl::Impl *control : controls) {
+            if (control->window == child)
+                return control->cursor;
+        }
+        return cursor;
+    }
+};
