@@ -83,6 +83,8 @@ public:
 
     struct Impl;
 private:
+    bool m_enabled = false;
+    int m_interval = 1000;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// Threads that run a body and hand results to the main thread. Each platform's thread.cpp
-// builds it on its own threads.
+// Threads that run a body and hand results to the main thread. thread.cpp is the state machine,
+// each platform's thread.cpp the system thread under it.
 
 #include "classes.h"
 

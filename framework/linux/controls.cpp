@@ -253,8 +253,6 @@ int TGauge::PercentDone() const
 
 struct TTimer::Impl {
     QTimer timer;
-    bool enabled = false;
-    int interval = 1000;
 };
 
 TTimer::TTimer(TForm &) : m_impl(std::make_unique<Impl>())
@@ -270,41 +268,21 @@ TTimer::TTimer(TForm &) : m_impl(std::make_unique<Impl>())
 
 TTimer::~TTimer() = default;
 
-bool TTimer::Enabled() const
-{
-    return m_impl->enabled;
-}
-
 void TTimer::SetEnabled(bool enabled)
 {
     Impl &impl = *m_impl;
     impl.timer.stop();
-    impl.enabled = enabled;
+    m_enabled = enabled;
     // Interval 0 is an enabled timer that never ticks, like the native one.
-    if (!enabled || impl.interval == 0)
+    if (!enabled || m_interval == 0)
         return;
-    impl.timer.start(impl.interval);
+    impl.timer.start(m_interval);
     // QTimer cannot start without an event dispatcher in this thread, or when the system has
     // no timer left; it then stays inactive.
     if (!impl.timer.isActive() || impl.timer.timerId() <= 0) {
         impl.timer.stop();
-        impl.enabled = false;
+        m_enabled = false;
         throw EOutOfResources("Not enough timers available");
     }
 }
 
-int TTimer::Interval() const
-{
-    return m_impl->interval;
-}
-
-void TTimer::SetInterval(int milliseconds)
-{
-    if (milliseconds < 0)
-        throw Exception("Timer interval must not be negative: " + std::to_string(milliseconds));
-    if (milliseconds == m_impl->interval)
-        return;
-    m_impl->interval = milliseconds;
-    if (m_impl->enabled)
-        SetEnabled(true); // the new interval counts from now
-}

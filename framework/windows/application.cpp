@@ -30,6 +30,28 @@ std::string framework::systemMessage(DWORD code)
     return result;
 }
 
+void framework::registerWindowClass(const char *name, WNDPROC procedure, HBRUSH background)
+{
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance();
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = background;
+    windowClass.lpszClassName = name;
+    RegisterClassExA(&windowClass);
+}
+
+void *framework::windowObject(HWND window, UINT message, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        const auto *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return nullptr;
+    }
+    return reinterpret_cast<void *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
 void framework::raiseLastError(const char *what)
 {
     throw Exception(std::string(what) + ": " + systemMessage(GetLastError()));

@@ -61,13 +61,8 @@ void paintGauge(HWND window, const TControl::Impl &gauge)
 
 LRESULT CALLBACK gaugeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE) {
-        const auto *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-    const auto *gauge = reinterpret_cast<const TControl::Impl *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    const auto *gauge =
+        static_cast<const TControl::Impl *>(framework::windowObject(window, message, lParam));
     if (message == WM_PAINT && gauge != nullptr) {
         paintGauge(window, *gauge);
         return 0;
@@ -91,9 +86,10 @@ std::unique_ptr<TControl::Impl> makeControl(TForm &owner, TControl::Impl::Kind k
         control->maxValue = 100;
         SendMessageA(control->window, PBM_SETRANGE32, control->minValue, control->maxValue);
     }
-    framework::Access::impl(owner).controls.push_back(control.get());
-    if (framework::Access::impl(owner).font)
-        SendMessageA(control->window, WM_SETFONT, reinterpret_cast<WPARAM>(framework::Access::impl(owner).font), FALSE);
+    TForm::Impl &form = framework::Access::impl(owner);
+    form.controls.push_back(control.get());
+    if (form.font)
+        SendMessageA(control->window, WM_SETFONT, reinterpret_cast<WPARAM>(form.font), FALSE);
     return control;
 }
 
@@ -101,13 +97,7 @@ std::unique_ptr<TControl::Impl> makeControl(TForm &owner, TControl::Impl::Kind k
 
 void framework::registerGaugeClass()
 {
-    WNDCLASSEXA gauge{};
-    gauge.cbSize = sizeof gauge;
-    gauge.lpfnWndProc = gaugeWindowProc;
-    gauge.hInstance = framework::instance();
-    gauge.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    gauge.lpszClassName = kGaugeClass;
-    RegisterClassExA(&gauge);
+    registerWindowClass(kGaugeClass, gaugeWindowProc, nullptr);
 }
 
 TControl::TControl(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -236,43 +226,22 @@ TTimer::TTimer(TForm &owner) : m_impl(std::make_unique<Impl>(Impl{owner}))
 TTimer::~TTimer()
 {
     TForm::Impl &form = framework::Access::impl(m_impl->form);
-    if (m_impl->enabled)
+    if (m_enabled)
         KillTimer(form.window, m_impl->id);
     form.timers.erase(m_impl->id);
-}
-
-bool TTimer::Enabled() const
-{
-    return m_impl->enabled;
 }
 
 void TTimer::SetEnabled(bool enabled)
 {
     HWND window = framework::Access::impl(m_impl->form).window;
     KillTimer(window, m_impl->id);
-    m_impl->enabled = false;
+    m_enabled = false;
     if (!enabled)
         return;
     // An interval of 0 keeps the timer enabled but silent.
-    if (m_impl->interval > 0 && SetTimer(window, m_impl->id, static_cast<UINT>(m_impl->interval), nullptr) == 0)
+    if (m_interval > 0 && SetTimer(window, m_impl->id, static_cast<UINT>(m_interval), nullptr) == 0)
         throw EOutOfResources("Not enough timers available");
-    m_impl->enabled = true;
-}
-
-int TTimer::Interval() const
-{
-    return m_impl->interval;
-}
-
-void TTimer::SetInterval(int milliseconds)
-{
-    if (milliseconds < 0)
-        throw Exception("Timer interval must not be negative: " + std::to_string(milliseconds));
-    if (milliseconds == m_impl->interval)
-        return;
-    m_impl->interval = milliseconds;
-    if (m_impl->enabled)
-        SetEnabled(true); // the new interval counts from now
+    m_enabled = true;
 }
 
 HWND framework::windowOf(TControl &control)

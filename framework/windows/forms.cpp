@@ -15,20 +15,9 @@ constexpr char kFormClass[] = "TrelvanoForm";
 // The window style of a fixed single border with system menu and minimise only.
 constexpr DWORD kFixedSingleStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-TForm::Impl *formOf(HWND window)
-{
-    return reinterpret_cast<TForm::Impl *>(GetWindowLongPtrA(window, GWLP_USERDATA));
-}
-
 LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE) {
-        const auto *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-    TForm::Impl *form = formOf(window);
+    auto *form = static_cast<TForm::Impl *>(framework::windowObject(window, message, lParam));
     if (form == nullptr)
         return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
@@ -72,14 +61,7 @@ LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 void framework::registerFormClass()
 {
-    WNDCLASSEXA form{};
-    form.cbSize = sizeof form;
-    form.lpfnWndProc = formWindowProc;
-    form.hInstance = framework::instance();
-    form.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    form.lpszClassName = kFormClass;
-    RegisterClassExA(&form);
+    registerWindowClass(kFormClass, formWindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 }
 
 TForm::TForm() : m_impl(std::make_unique<Impl>(*this))

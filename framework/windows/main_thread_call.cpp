@@ -35,12 +35,7 @@ void framework::prepareMainThread()
     InitCommonControlsEx(&controls);
     registerFormClass();
     registerGaugeClass();
-    WNDCLASSEXA calls{};
-    calls.cbSize = sizeof calls;
-    calls.lpfnWndProc = callWindowProc;
-    calls.hInstance = instance();
-    calls.lpszClassName = kCallClass;
-    RegisterClassExA(&calls);
+    registerWindowClass(kCallClass, callWindowProc, nullptr);
     g_callWindow = CreateWindowExA(0, kCallClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    instance(), nullptr);
     if (g_callWindow == nullptr)

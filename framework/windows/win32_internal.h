@@ -14,6 +14,12 @@ namespace framework {
 HINSTANCE instance();
 // Raises Exception("<what>: <the system's text for GetLastError>").
 [[noreturn]] void raiseLastError(const char *what);
+// A window class of ours, with the arrow cursor; a null background: the procedure paints
+// every pixel.
+void registerWindowClass(const char *name, WNDPROC procedure, HBRUSH background);
+// The object a window of ours stands for: CreateWindowExA's last argument, kept at WM_NCCREATE;
+// null before (and for WM_NCCREATE itself).
+void *windowObject(HWND window, UINT message, LPARAM lParam);
 // The form and gauge window classes. (controls.cpp, forms.cpp)
 void registerFormClass();
 void registerGaugeClass();
@@ -40,8 +46,6 @@ struct TControl::Impl {
 struct TTimer::Impl {
     TForm &form;
     UINT_PTR id = 0;
-    bool enabled = false;
-    int interval = 1000;
 };
 
 struct TForm::Impl {
