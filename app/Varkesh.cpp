@@ -1,9 +1,9 @@
 // The entry of Trelvano: sweeps one /24 network and writes its reports.
 
-#include "app/Varkesh_f.h"
-#include "framework/forms.h"
-#include "framework/sysutils.h"
-#include "pingsend/pingsend.h"
+#include "Varkesh_f.h"
+#include "forms.h"
+#include "sysutils.h"
+#include "pingsend.h"
 
 #include <iostream>
 

@@ -1,9 +1,9 @@
-#include "app/Varkesh_f.h"
+#include "Varkesh_f.h"
 
-#include "framework/sysutils.h"
-#include "framework/thread.h"
-#include "probe/uTThread.h"
-#include "probe/utils.h"
+#include "sysutils.h"
+#include "thread.h"
+#include "uTThread.h"
+#include "utils.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // The main window: reads the command line, runs the sweep of 254 probes, collects their
 // results in a table and writes the two reports.
 
-#include "framework/classes.h"
-#include "framework/forms.h"
-#include "framework/sysutils.h"
+#include "classes.h"
+#include "forms.h"
+#include "sysutils.h"
 
 #include <array>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The application object's platform-free part: the main form it owns, the title, Halt.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
-#include "framework/sysutils.h"
+#include "framework_internal.h"
+#include "sysutils.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
 // The rules the controls share on every platform; each platform's controls.cpp builds the
 // rest.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
+#include "framework_internal.h"
 
 int framework::percentOf(int progress, int minValue, int maxValue)
 {

@@ -1,9 +1,9 @@
 // The standard error box: its text, who shows it, and the guard around every handler the
 // framework dispatches. The platform's box itself is framework::showErrorBox.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
+#include "framework_internal.h"
 
 #include <exception>
 #include <mutex>

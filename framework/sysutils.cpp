@@ -2,7 +2,7 @@
 // mapping of split arguments and the writer's buffering. Each platform's sysutils.cpp builds the
 // rest.
 
-#include "framework/sysutils.h"
+#include "sysutils.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 // decides whether there is such a terminal (enableTerminalProgress); otherwise all of this is
 // silent.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
+#include "framework_internal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 // The service's status of an ICMP error: pure logic, the same on every platform.
 
-#include "icmpservice/icmp_service.h"
+#include "icmp_service.h"
 
-#include "wire/wire.h"
+#include "wire.h"
 
 uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code)
 {

@@ -2,9 +2,9 @@
 
 #include "echo_identifier.h"
 #include "echo_packet.h"
-#include "socket/process_rights.h"
-#include "socket/tick.h"
-#include "wire/wire.h"
+#include "process_rights.h"
+#include "tick.h"
+#include "wire.h"
 
 #include <cstddef>
 #include <cstring>

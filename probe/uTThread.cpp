@@ -1,7 +1,7 @@
-#include "probe/uTThread.h"
+#include "uTThread.h"
 
-#include "pingsend/pingsend.h"
-#include "probe/utils.h"
+#include "pingsend.h"
+#include "utils.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
-#include "probe/utils.h"
+#include "utils.h"
 
-#include "framework/sysutils.h"
-#include "socket/addresses.h"
+#include "sysutils.h"
+#include "addresses.h"
 
 std::string ApplicationFolder()
 {

@@ -1,6 +1,6 @@
 // The literal tests: pure text, the same on every platform.
 
-#include "socket/addresses.h"
+#include "addresses.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // What the socket layer's platform files share among themselves (socket_shared.cpp).
 
-#include "socket/addresses.h"
+#include "addresses.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
 // The socket layer's platform-free logic: record sizes, the resolver's family order, the tick's
 // arithmetic, and the parts of the raw ICMP socket that only call the platform's own parts.
 
-#include "socket/icmp_block_socket.h"
-#include "socket/socket_internal.h"
-#include "socket/tick.h"
+#include "icmp_block_socket.h"
+#include "socket_internal.h"
+#include "tick.h"
 
 int SinFamily(const TVarSin &sin)
 {

@@ -1,12 +1,12 @@
 // The application over Qt: the QApplication (on the offscreen platform without a display), the
 // message loop, headless mode, and how the process ends.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
-#include "framework/linux/native.h"
-#include "framework/linux/qt_internal.h"
-#include "framework/sysutils.h"
+#include "framework_internal.h"
+#include "linux/native.h"
+#include "linux/qt_internal.h"
+#include "sysutils.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,11 +1,11 @@
 // The controls over Qt: the progress bar (QProgressBar), the gauge (a widget of our own) and the
 // timer (QTimer).
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
-#include "framework/linux/native.h"
-#include "framework/linux/qt_internal.h"
+#include "framework_internal.h"
+#include "linux/native.h"
+#include "linux/qt_internal.h"
 
 #include <QPainter>
 #include <QPaintEvent>

@@ -1,10 +1,10 @@
 // The standard error box over Qt: a modal QMessageBox, or standard error where nobody could
 // press OK.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
-#include "framework/linux/native.h"
+#include "framework_internal.h"
+#include "linux/native.h"
 
 #include <QMessageBox>
 

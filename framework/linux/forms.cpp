@@ -1,10 +1,10 @@
 // The form over Qt: a top-level QWidget that reports activation and close.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/framework_internal.h"
-#include "framework/linux/native.h"
-#include "framework/linux/qt_internal.h"
+#include "framework_internal.h"
+#include "linux/native.h"
+#include "linux/qt_internal.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>

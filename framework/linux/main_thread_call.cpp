@@ -1,10 +1,10 @@
 // The main-thread call's wake-up over Qt: an eventfd in semaphore mode that the loop watches.
 // Waking the loop through a descriptor keeps the probe threads out of Qt altogether.
 
-#include "framework/framework_internal.h"
-#include "framework/linux/qt_internal.h"
+#include "framework_internal.h"
+#include "linux/qt_internal.h"
 
-#include "framework/classes.h"
+#include "classes.h"
 
 #include <QCoreApplication>
 #include <QPointer>

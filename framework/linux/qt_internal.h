@@ -1,7 +1,7 @@
 #pragma once
 // Between the Qt framework's own files only.
 
-#include "framework/forms.h"
+#include "forms.h"
 
 #include <QIcon>
 

@@ -1,9 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP close the main window as its close button does. The handler only
 // writes a byte into a pipe; the message loop reads it and closes the window.
 
-#include "framework/forms.h"
+#include "forms.h"
 
-#include "framework/linux/qt_internal.h"
+#include "linux/qt_internal.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
-#include "framework/sysutils.h"
+#include "sysutils.h"
 
-#include "framework/classes.h"
+#include "classes.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "framework/linux/native.h"
+#include "linux/native.h"
 
 #include <sys/auxv.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "framework/windows/command_line_split.h"
+#include "windows/command_line_split.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "framework/sysutils.h"
+#include "sysutils.h"
 
-#include "framework/classes.h"
-#include "framework/windows/command_line_split.h"
+#include "classes.h"
+#include "windows/command_line_split.h"
 
 #include <windows.h>
 

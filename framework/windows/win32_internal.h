@@ -1,8 +1,8 @@
 #pragma once
 // Between the Win32 framework's own files only.
 
-#include "framework/forms.h"
-#include "framework/windows/native.h"
+#include "forms.h"
+#include "windows/native.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "icmpservice/icmp_service.h"
+#include "icmp_service.h"
 
-#include "socket/tick.h"
-#include "socket/unique_socket.h"
-#include "wire/wire.h"
+#include "tick.h"
+#include "unique_socket.h"
+#include "wire.h"
 
 #include <linux/errqueue.h>
 #include <poll.h>

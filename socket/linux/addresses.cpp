@@ -1,5 +1,5 @@
-#include "socket/addresses.h"
-#include "socket/socket_internal.h"
+#include "addresses.h"
+#include "socket_internal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,7 +1,7 @@
-#include "socket/icmp_block_socket.h"
+#include "icmp_block_socket.h"
 
-#include "socket/tick.h"
-#include "wire/wire.h"
+#include "tick.h"
+#include "wire.h"
 
 #include <linux/filter.h>
 #include <netinet/icmp6.h>

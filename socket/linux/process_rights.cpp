@@ -1,6 +1,6 @@
-#include "socket/process_rights.h"
+#include "process_rights.h"
 
-#include "socket/icmp_block_socket.h"
+#include "icmp_block_socket.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>

@@ -1,8 +1,8 @@
-#include "socket/addresses.h"
+#include "addresses.h"
 
-#include "socket/socket_internal.h"
-#include "socket/windows/winsock.h"
-#include "wire/wire.h"
+#include "socket_internal.h"
+#include "windows/winsock.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <cstdlib>

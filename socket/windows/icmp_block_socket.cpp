@@ -1,6 +1,6 @@
-#include "socket/icmp_block_socket.h"
+#include "icmp_block_socket.h"
 
-#include "socket/windows/winsock.h"
+#include "windows/winsock.h"
 
 #include <windows.h>
 

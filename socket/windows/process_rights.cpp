@@ -1,4 +1,4 @@
-#include "socket/process_rights.h"
+#include "process_rights.h"
 
 std::string limitCapabilities(size_t)
 {

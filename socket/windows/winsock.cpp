@@ -1,6 +1,6 @@
-#include "socket/windows/winsock.h"
+#include "windows/winsock.h"
 
-#include "socket/unique_socket.h"
+#include "unique_socket.h"
 
 #include <windows.h>
 

@@ -1,13 +1,13 @@
 // The main window: command line, layout, results table, timers, the sweep's start and the two
 // reports. Probes are replaced by a recorder, so nothing here sends a packet.
 
-#include "app/Varkesh_f.h"
-#include "framework/forms.h"
-#include "framework/framework_internal.h"
-#include "framework/linux/native.h"
-#include "framework/sysutils.h"
-#include "probe/uTThread.h"
-#include "probe/utils.h"
+#include "Varkesh_f.h"
+#include "forms.h"
+#include "framework_internal.h"
+#include "linux/native.h"
+#include "sysutils.h"
+#include "uTThread.h"
+#include "utils.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // on the offscreen platform, so that windows, timers and main-thread calls work without a
 // display.
 
-#include "framework/framework_internal.h"
-#include "framework/sysutils.h"
+#include "framework_internal.h"
+#include "sysutils.h"
 
 #include <QApplication>
 

@@ -9,7 +9,7 @@ add_executable(framework_tests
   framework_thread_test.cpp
   framework_shutdown_test.cpp
   framework_untrusted_settings_test.cpp)
-target_link_libraries(framework_tests PRIVATE framework Qt6::Widgets GTest::gtest)
+target_link_libraries(framework_tests PRIVATE framework test_support Qt6::Widgets GTest::gtest)
 target_compile_definitions(framework_tests PRIVATE
   FRAMEWORK_SHUTDOWN_HELPER="$<TARGET_FILE:framework_shutdown_helper>")
 add_dependencies(framework_tests framework_shutdown_helper)

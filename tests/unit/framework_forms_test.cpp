@@ -2,9 +2,9 @@
 
 #include "framework_test_support.h"
 
-#include "framework/forms.h"
-#include "framework/framework_internal.h"
-#include "framework/linux/native.h"
+#include "forms.h"
+#include "framework_internal.h"
+#include "linux/native.h"
 
 #include <QEvent>
 #include <QImage>

@@ -3,9 +3,9 @@
 
 #include "framework_test_support.h"
 
-#include "framework/forms.h"
-#include "framework/framework_internal.h"
-#include "framework/sysutils.h"
+#include "forms.h"
+#include "framework_internal.h"
+#include "sysutils.h"
 
 #include <QApplication>
 #include <QEventLoop>

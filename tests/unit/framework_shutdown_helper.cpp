@@ -9,8 +9,8 @@
 //   framework_shutdown_helper passes   the same with two passes of the gauge counted as one
 //                                      job on a terminal, and a last line for the terminal
 
-#include "framework/forms.h"
-#include "framework/thread.h"
+#include "forms.h"
+#include "thread.h"
 
 #include <cstdio>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // Command line, paths and the text writer.
 
-#include "framework/classes.h"
-#include "framework/sysutils.h"
+#include "classes.h"
+#include "sysutils.h"
 #include "test_support.h"
 
 #include <algorithm>

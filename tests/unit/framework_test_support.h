@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the framework's tests; the pumps live in framework_main.cpp.
 
-#include "framework/forms.h"
+#include "forms.h"
 
 #include <chrono>
 #include <functional>

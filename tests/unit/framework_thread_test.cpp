@@ -4,9 +4,9 @@
 #include "framework_test_support.h"
 #include "test_support.h"
 
-#include "framework/forms.h"
-#include "framework/framework_internal.h"
-#include "framework/thread.h"
+#include "forms.h"
+#include "framework_internal.h"
+#include "thread.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "icmpservice/icmp_service.h"
+#include "icmp_service.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 // The echo client over a scripted echo service: defaults, the status table, what the request
 // carries, and the reset outcome. Nothing here touches the network.
 
-#include "pingsend/pingsend.h"
+#include "pingsend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "socket/addresses.h"
+#include "addresses.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "socket/icmp_block_socket.h"
+#include "icmp_block_socket.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>

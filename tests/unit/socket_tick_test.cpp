@@ -1,4 +1,4 @@
-#include "socket/tick.h"
+#include "tick.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The Win32 framework: the main-thread call through the message queue, the thread facility,
 // and the window's settings as the system reports them.
 
-#include "framework/forms.h"
-#include "framework/framework_internal.h"
-#include "framework/windows/native.h"
-#include "framework/sysutils.h"
-#include "framework/thread.h"
+#include "forms.h"
+#include "framework_internal.h"
+#include "windows/native.h"
+#include "sysutils.h"
+#include "thread.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

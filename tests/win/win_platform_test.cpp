@@ -1,12 +1,12 @@
 // The Windows layers below the echo client and the window: WinSock loading, addresses, the
 // tick, paths, the text writer with the system's error codes, titles and the error box text.
 
-#include "framework/forms.h"
-#include "framework/sysutils.h"
-#include "probe/utils.h"
-#include "socket/addresses.h"
-#include "socket/tick.h"
-#include "socket/windows/winsock.h"
+#include "forms.h"
+#include "sysutils.h"
+#include "utils.h"
+#include "addresses.h"
+#include "tick.h"
+#include "windows/winsock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // scripted service for every status and for the IPv6 path (a stub under Wine), and the real
 // iphlpapi.dll towards loopback only.
 
-#include "icmpservice/icmp_service.h"
-#include "icmpservice/windows/record_layout.h"
-#include "icmpservice/windows/service_library.h"
-#include "pingsend/pingsend.h"
+#include "icmp_service.h"
+#include "windows/record_layout.h"
+#include "windows/service_library.h"
+#include "pingsend.h"
 
 #include <gtest/gtest.h>
 
