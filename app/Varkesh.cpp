@@ -21,7 +21,7 @@ int main(int argc, char **argv)
 {
     // First of all: a signal that comes while the program starts up still closes it cleanly.
     catchTerminationSignals();
-    if (unsigned long limit = 0; !ReserveOpenFiles(kOpenFilesNeeded, limit)) {
+    if (unsigned long limit = 0; !reserveOpenFiles(kOpenFilesNeeded, limit)) {
         std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
                   << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "
                   << "the name lookup of each of the " << kHostCount << " addresses, and the "
@@ -29,17 +29,17 @@ int main(int argc, char **argv)
         return 2;
     }
     // Before it reads a single packet with more rights than it needs.
-    if (const std::string problem = PingSendStartup(kHostCount); !problem.empty()) {
+    if (const std::string problem = pingSendStartup(kHostCount); !problem.empty()) {
         std::cerr << "Varkesh: cannot give up the rights it does not need (" << problem << ")\n";
         return 2;
     }
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
-    if (const std::string problem = PingRightsProblem(); !problem.empty()) {
+    if (const std::string problem = pingRightsProblem(); !problem.empty()) {
         std::cerr << problem;
         if (problem.back() != '\n')
             std::cerr << '\n';
-        PingSendShutdown();
+        pingSendShutdown();
         return 2;
     }
     Application.Initialize(argc, argv);

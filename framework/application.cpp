@@ -33,13 +33,13 @@ void TApplication::adoptMainForm(std::unique_ptr<TForm> form)
         framework::runGuarded([&created] { created.OnCreate(&created); });
 }
 
-std::string TApplication::TitleOf(const std::string &executablePath)
+std::string TApplication::titleOf(const std::string &path)
 {
     // Windows also takes "/" and a drive's ":" as delimiters.
     const char *delimiters = PathDelim == '\\' ? "\\/:" : "/";
-    const size_t delimiter = executablePath.find_last_of(delimiters);
+    const size_t delimiter = path.find_last_of(delimiters);
     std::string name =
-        delimiter == std::string::npos ? executablePath : executablePath.substr(delimiter + 1);
+        delimiter == std::string::npos ? path : path.substr(delimiter + 1);
     const size_t dot = name.find('.');
     if (dot != std::string::npos)
         name.resize(dot);
@@ -53,7 +53,7 @@ std::string TApplication::TitleOf(const std::string &executablePath)
 
 std::string TApplication::Title() const
 {
-    return TitleOf(ParamStr(0));
+    return titleOf(ParamStr(0));
 }
 
 void Halt(int exitCode)

@@ -15,7 +15,7 @@ ErrorBoxPresenter g_presenter;
 
 } // namespace
 
-std::string ErrorBoxText(const std::string &message)
+std::string errorBoxText(const std::string &message)
 {
     // Compared as bytes: "!" and ")" sort before "." and get no dot; letters and digits do.
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -33,7 +33,7 @@ ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter)
 void ShowException(const std::string &message)
 {
     const std::string title = Application.Title();
-    const std::string text = ErrorBoxText(message);
+    const std::string text = errorBoxText(message);
     ErrorBoxPresenter presenter;
     {
         std::lock_guard lock(g_presenterMutex);

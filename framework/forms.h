@@ -145,7 +145,7 @@ public:
     // case.
     std::string Title() const;
     // The same rule for any executable path.
-    static std::string TitleOf(const std::string &executablePath);
+    static std::string titleOf(const std::string &path);
 
 private:
     void adoptMainForm(std::unique_ptr<TForm> form);
@@ -158,7 +158,7 @@ extern TApplication Application;
 // goes to standard error as "Varkesh: <message>" and the process ends with exit code 1.
 void ShowException(const std::string &message);
 // The message as the box shows it.
-std::string ErrorBoxText(const std::string &message);
+std::string errorBoxText(const std::string &message);
 
 // Who shows the box: by default the platform's modal box (or standard error and exit code 1
 // without a display). Tests put a recorder here. Returns the one it replaces; an empty one

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-std::vector<std::string> MapArguments(const std::vector<std::string> &arguments)
+std::vector<std::string> mapArguments(const std::vector<std::string> &arguments)
 {
     std::vector<std::string> mapped;
     mapped.reserve(arguments.size());

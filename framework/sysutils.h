@@ -15,23 +15,23 @@ inline constexpr char PathDelim = '/';
 #endif
 
 // Parameters as the program sees them: ParamStr(0) is the executable (its full path as the
-// system knows it), 1..ParamCount() follow. Linux: the shell has split the line, MapArguments
+// system knows it), 1..ParamCount() follow. Linux: the shell has split the line, mapArguments
 // leaves the parameters. Windows hands the program one unsplit line: argc and argv are ignored,
-// the line of GetCommandLineA is split by SplitCommandLine's rules.
-void SetCommandLine(int argc, char **argv);
+// the line of GetCommandLineA is split by splitCommandLine's rules.
+void setCommandLine(int argc, char **argv);
 int ParamCount();
 std::string ParamStr(int index);
 // Parameters already split: empty arguments ("") are skipped, the rest keep their text (a
 // quoted argument keeps its spacing).
-std::vector<std::string> MapArguments(const std::vector<std::string> &arguments);
+std::vector<std::string> mapArguments(const std::vector<std::string> &arguments);
 #if defined(_WIN32)
-// SetCommandLine from a given line (tests).
-void SetCommandLineText(std::string_view line);
+// setCommandLine from a given line (tests).
+void setCommandLineText(std::string_view line);
 #endif
 
 // Full path of the running executable (/proc/self/exe; GetModuleFileNameA, at most 260
 // characters).
-std::string ExecutablePath();
+std::string executablePath();
 // The folder part of a path. Linux: everything before the last PathDelim, except that the root
 // keeps it ("/Varkesh" gives "/"). Windows: everything up to the last "\" or ":"; that backslash
 // is dropped unless it follows a drive colon or another backslash ("C:\Tools\scan.exe" gives
@@ -104,7 +104,7 @@ TFolder openFolderAt(const TFolder &folder, const std::string &name);
 
 // A text file written through a 128-byte buffer, with an I/O check after each operation: each
 // failure raises EInOutError carrying the system's error code (errno; GetLastError), with the
-// texts of InOutErrorText. Rewrite writes to a new file beside the target; Close moves it over
+// texts of inOutErrorText. Rewrite writes to a new file beside the target; Close moves it over
 // the target's name once it is complete, so a failure never damages an earlier file (a failed or
 // abandoned file is removed); an existing read-only target gives "File access denied".
 // Linux: all of it works relative to the folder's handle. A target that is a symbolic link is
@@ -152,10 +152,10 @@ private:
 // many open files", "Disk full", or "I/O error %d". Windows: 2 "File not found", 3 "Invalid
 // filename", 4 "Too many open files", 5 "File access denied", 100 "Read beyond end of file",
 // 101 "Disk full", 106 "Invalid numeric input", else "I/O error %d".
-std::string InOutErrorText(int errorCode);
+std::string inOutErrorText(int errorCode);
 
 // Makes room for `needed` descriptors beyond those open now, raising the soft limit on open
 // files as far as the hard limit allows. False when even the hard limit leaves less room;
 // `limit` is the limit in force afterwards. Windows sets no per-process limit on open handles
 // that a sweep could reach: always true, `limit` then holds the needed count.
-bool ReserveOpenFiles(unsigned long needed, unsigned long &limit);
+bool reserveOpenFiles(unsigned long needed, unsigned long &limit);

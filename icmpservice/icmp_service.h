@@ -87,13 +87,13 @@ inline constexpr uint32_t DestUnreachable = 11040;
 } // namespace IcmpStatus
 
 // The status a received ICMP error of (type, code) gets; family AF_INET or AF_INET6.
-uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code);
+uint32_t icmpStatusOf(int family, uint8_t type, uint8_t code);
 
 using IcmpCreateFileFn = IcmpHandle(ICMP_SERVICE_API *)();
 using IcmpCloseHandleFn = IcmpBool(ICMP_SERVICE_API *)(IcmpHandle handle);
 // Synchronous when called with no event, no completion routine and no context (pass nullptr).
 // Returns the number of replies written into replyBuffer (0 for none or any failure; then
-// IcmpServiceLastError tells why).
+// icmpServiceLastError tells why).
 using IcmpSendEcho2Fn = IcmpULong(ICMP_SERVICE_API *)(
     IcmpHandle handle, void *event, void *apcRoutine, void *apcContext, IPAddr destination,
     const void *requestData, uint16_t requestSize, IP_OPTION_INFORMATION *requestOptions,
@@ -119,14 +119,14 @@ struct IcmpServiceEntries {
 // Binds the service once at start-up: on Windows loads iphlpapi.dll and looks its entries up by
 // name, in the order IcmpCreateFile, IcmpCloseHandle, IcmpSendEcho2, Icmp6CreateFile,
 // Icmp6SendEcho2; on Linux opens and closes one ping socket per family.
-IcmpServiceEntries LoadIcmpService();
+IcmpServiceEntries loadIcmpService();
 // Keeps what was loaded: a probe may still be inside a service call when the process ends.
-void UnloadIcmpService();
+void unloadIcmpService();
 
 // The system's error of the calling thread's last failed service call, read right after it
 // (errno on Linux, GetLastError on Windows); 0 when it left none.
-int IcmpServiceLastError();
+int icmpServiceLastError();
 
 // What the user is told when this process can send IPv4 echoes neither through the service nor
 // on a raw socket: the ways to allow it on this system.
-std::string NoRightToPingMessage();
+std::string noRightToPingMessage();

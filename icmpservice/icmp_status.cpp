@@ -4,7 +4,7 @@
 
 #include "wire.h"
 
-uint32_t IcmpStatusOf(int family, uint8_t type, uint8_t code)
+uint32_t icmpStatusOf(int family, uint8_t type, uint8_t code)
 {
     using namespace IcmpStatus;
     if (family == AF_INET) {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-// Module state: written by PingSendStartup (or a test's InstallIcmpService) before any echo
+// Module state: written by pingSendStartup (or a test's installIcmpService) before any echo
 // runs, read-only while echoes run, so no lock.
 bool IcmpServiceReady = false;
 bool Icmp6ServiceReady = false;
@@ -68,7 +68,7 @@ const void *ipv6AddressOf(const TVarSin &sin)
 // The address of a record in network order: 4 bytes (IPv4), 16 (IPv6), or none.
 std::string addressBytesOf(const TVarSin &sin)
 {
-    switch (SinFamily(sin)) {
+    switch (sinFamily(sin)) {
     case AF_INET:
         return {reinterpret_cast<const char *>(&sin.AddressV4.sin_addr), 4};
     case AF_INET6:
@@ -174,16 +174,16 @@ bool TPINGSend::ResolveTarget(const std::string &host, int &errorCode)
         hint = AF_INET;
     else if (IsIP6(host))
         hint = AF_INET6;
-    errorCode = ResolveToVarSin(host, "0", hint, SOCK_DGRAM, IPPROTO_UDP, m_sock.PreferIP4,
+    errorCode = resolveToVarSin(host, "0", hint, SOCK_DGRAM, IPPROTO_UDP, m_sock.PreferIP4,
                                 FTargetSin);
-    return SinFamily(FTargetSin) == AF_INET6;
+    return sinFamily(FTargetSin) == AF_INET6;
 }
 
 bool TPINGSend::EchoViaService()
 {
     if (Timeout < 0 || FPacket.size() > 0xFFFF)
         return false;
-    const bool ip6 = SinFamily(FTargetSin) == AF_INET6;
+    const bool ip6 = sinFamily(FTargetSin) == AF_INET6;
     const IcmpCreateFileFn create = ip6 ? g_service.Icmp6CreateFile : g_service.IcmpCreateFile;
     const bool canSend = ip6 ? g_service.Icmp6SendEcho2 != nullptr
                              : g_service.IcmpSendEcho2 != nullptr;
@@ -191,7 +191,7 @@ bool TPINGSend::EchoViaService()
         return false;
     const ServiceHandle handle(create());
     if (handle.get() == kInvalidIcmpHandle) {
-        m_serviceError = IcmpServiceLastError();
+        m_serviceError = icmpServiceLastError();
         return false;
     }
 
@@ -207,7 +207,7 @@ bool TPINGSend::EchoViaService()
             FPacket.data(), requestSize, &options, replyBuffer.data(), kServiceReplySize, timeout);
         if (count == 0) {
             // Read now: closing the handle may overwrite it.
-            m_serviceError = IcmpServiceLastError();
+            m_serviceError = icmpServiceLastError();
             return false;
         }
         ICMP_ECHO_REPLY reply;
@@ -224,7 +224,7 @@ bool TPINGSend::EchoViaService()
         handle.get(), nullptr, nullptr, nullptr, &source, &destination, FPacket.data(),
         requestSize, &options, replyBuffer.data(), kServiceReplySize, timeout);
     if (count == 0) {
-        m_serviceError = IcmpServiceLastError();
+        m_serviceError = icmpServiceLastError();
         return false;
     }
     ICMPV6_ECHO_REPLY reply;
@@ -283,7 +283,7 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     FIdentifier = lease.value();
     // The socket sees every ICMP message of the host; without the filter a busy sweep overflows
     // the receive buffer and our reply is dropped. Refused, the loop below still sorts by hand.
-    (void)m_sock.SetEchoFilter(FEchoType, FEchoReplyType, lease.value());
+    (void)m_sock.setEchoFilter(FEchoType, FEchoReplyType, lease.value());
 
     FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
     stampEchoRequest(FPacket, FEchoType, lease.value(), static_cast<uint16_t>(FSequence),
@@ -338,7 +338,7 @@ uint16_t TPINGSend::InternetChecksum(const std::string &data)
 
 uint16_t TPINGSend::ChecksumV6(const std::string &message)
 {
-    const std::optional<TVarSin> source = m_sock.SourceAddressTowardsRemote();
+    const std::optional<TVarSin> source = m_sock.sourceAddressTowardsRemote();
     return InternetChecksum(ipv6PseudoHeader(ipv6AddressOf(source ? *source : m_sock.LocalSin()),
                                              ipv6AddressOf(m_sock.RemoteSin()),
                                              static_cast<uint32_t>(message.size()))
@@ -359,31 +359,31 @@ int32_t PingTimeOf(const std::string &host)
     return -1;
 }
 
-std::string PingSendStartup(size_t rawEchoesAtOnce)
+std::string pingSendStartup(size_t rawEchoesAtOnce)
 {
     IcmpServiceReady = false;
     Icmp6ServiceReady = false;
-    bindService(LoadIcmpService());
+    bindService(loadIcmpService());
     // Still before any thread: IPv4 echoes that the service does not serve take the raw socket
     // path, whose sockets are opened now; then the process gives up every right.
     return limitCapabilities(IcmpServiceReady ? 0 : rawEchoesAtOnce);
 }
 
-void PingSendShutdown()
+void pingSendShutdown()
 {
     // The entries stay bound: a probe still inside a service call when the process ends must
     // not lose them under its feet.
-    UnloadIcmpService();
+    unloadIcmpService();
 }
 
-void InstallIcmpService(const IcmpServiceEntries &entries)
+void installIcmpService(const IcmpServiceEntries &entries)
 {
     bindService(entries);
 }
 
-std::string PingRightsProblem()
+std::string pingRightsProblem()
 {
-    if (IcmpServiceReady || TICMPBlockSocket::RawSocketAllowed(AF_INET))
+    if (IcmpServiceReady || TICMPBlockSocket::rawSocketAllowed(AF_INET))
         return {};
-    return NoRightToPingMessage();
+    return noRightToPingMessage();
 }

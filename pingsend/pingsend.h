@@ -88,7 +88,7 @@ TICMPError replyErrorOf(bool ip6, uint8_t type, uint8_t code);
 // One echo with all defaults: the round-trip time in ms of an echo reply, else -1.
 int32_t PingTimeOf(const std::string &host);
 
-// Module state, bound once at start-up (PingSendStartup) and read-only afterwards.
+// Module state, bound once at start-up (pingSendStartup) and read-only afterwards.
 extern bool IcmpServiceReady;
 extern bool Icmp6ServiceReady;
 // rawEchoesAtOnce: how many IPv4 echoes this process may run on raw sockets in all (one socket
@@ -96,10 +96,10 @@ extern bool Icmp6ServiceReady;
 // then gives the capability up; root creates them as it goes. Empty on success, else why the
 // process could not give up the rights it does not need (limitCapabilities): the caller must
 // not go on with them.
-[[nodiscard]] std::string PingSendStartup(size_t rawEchoesAtOnce);
-void PingSendShutdown();
+[[nodiscard]] std::string pingSendStartup(size_t rawEchoesAtOnce);
+void pingSendShutdown();
 // Tests put a scripted service in the module's place; the flags follow the entries given.
-void InstallIcmpService(const IcmpServiceEntries &entries);
+void installIcmpService(const IcmpServiceEntries &entries);
 // Empty when this process can ping IPv4 hosts (ping sockets or a raw socket); else a message
 // for the user that says how to allow it.
-std::string PingRightsProblem();
+std::string pingRightsProblem();

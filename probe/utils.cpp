@@ -5,7 +5,7 @@
 
 std::string ApplicationFolder()
 {
-    std::string folder = ExtractFileDir(ExecutablePath());
+    std::string folder = ExtractFileDir(executablePath());
     // ExtractFileDir keeps the delimiter of the root folder; one is dropped so that callers
     // can always append PathDelim.
     if (!folder.empty() && folder.back() == PathDelim)
@@ -20,5 +20,5 @@ std::string HostNameOf(const std::string &address)
     const std::optional<uint32_t> ip = InetAddr(address);
     if (!ip)
         return {};
-    return ReverseLookupIPv4(*ip);
+    return reverseLookupIPv4(*ip);
 }

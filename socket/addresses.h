@@ -24,8 +24,8 @@ union TVarSin {
 static_assert(sizeof(TVarSin) == 28);
 
 // Address family of a record (AF_INET, AF_INET6, or 0 for a cleared record).
-int SinFamily(const TVarSin &sin);
-socklen_t SinLength(const TVarSin &sin);
+int sinFamily(const TVarSin &sin);
+socklen_t sinLength(const TVarSin &sin);
 
 // Four decimal parts 0..255 separated by ".".
 bool IsIP(std::string_view text);
@@ -37,7 +37,7 @@ bool IsIP6(std::string_view text);
 // Without the protocol-independent resolver (old Windows) only IPv4 is resolved (inet_addr,
 // gethostbyname). Returns 0 or the resolver's error (an EAI_* value, a WinSock error on
 // Windows); after a failure `sin` stays all zero.
-int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
+int resolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
                     int protocol, bool preferIP4, TVarSin &sin);
 
 // Numeric text of the address (getnameinfo with NI_NUMERICHOST); empty when it fails.
@@ -51,4 +51,4 @@ std::optional<uint32_t> InetAddr(const std::string &text);
 // gives it, or empty on every failure (no name, refused, unreachable resolver). Thread-safe
 // (on Windows WSAStartup 1.1, gethostbyaddr and WSACleanup within the call; the host entry is
 // per thread).
-std::string ReverseLookupIPv4(uint32_t address);
+std::string reverseLookupIPv4(uint32_t address);

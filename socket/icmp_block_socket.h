@@ -37,7 +37,7 @@ public:
     // sockets: the receive buffer is made large enough to hold what a whole sweep sends to
     // every raw socket instead, so no socket loses its own reply; always true. The receive loop
     // sorts by hand either way.
-    bool SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier);
+    bool setEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier);
 
     // One datagram to the remote address; a failure only sets the last error.
     void SendString(const std::string &data);
@@ -55,11 +55,11 @@ public:
     const TVarSin &LocalSin() const { return m_local; }
     // The local address the system would use towards the remote address (a connected UDP
     // socket's getsockname, SIO_ROUTING_INTERFACE_QUERY); nullopt when it cannot tell.
-    std::optional<TVarSin> SourceAddressTowardsRemote() const;
+    std::optional<TVarSin> sourceAddressTowardsRemote() const;
 
     // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW; on Windows
     // administrators only), or, once a reserve exists, whether the reserve still holds one.
-    static bool RawSocketAllowed(int family);
+    static bool rawSocketAllowed(int family);
 
     // Opens `count` raw ICMP sockets of the family now, while the process still holds
     // CAP_NET_RAW, so that it can give the right up before any untrusted code runs: the kernel
@@ -68,7 +68,7 @@ public:
     // as the kernel would (EPERM). Call once, before any thread starts. 0 or the errno of the
     // socket that could not be opened (then nothing is reserved). Windows gives no right up, so
     // it reserves nothing and answers 0.
-    static int ReserveRawSockets(int family, size_t count);
+    static int reserveRawSockets(int family, size_t count);
 
 private:
     bool createSocket(int family);

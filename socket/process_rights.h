@@ -12,7 +12,7 @@
 // Gives up every capability: clears the effective, permitted, inheritable and ambient sets and
 // the bounding set (where CAP_SETPCAP allows), and sets no_new_privs so that no exec can bring a
 // right back. Before that, when the process holds CAP_NET_RAW, it opens rawSocketsToReserve raw
-// IPv4 ICMP sockets for the raw socket path (TICMPBlockSocket::ReserveRawSockets). A process of
+// IPv4 ICMP sockets for the raw socket path (TICMPBlockSocket::reserveRawSockets). A process of
 // the root user is left as it is: its rights come with the user, and it expects to write its
 // reports wherever root may. Capabilities belong to a thread: call this before the process
 // starts any thread of its own, so that every later thread inherits the empty sets.

@@ -5,14 +5,14 @@
 #include "socket_internal.h"
 #include "tick.h"
 
-int SinFamily(const TVarSin &sin)
+int sinFamily(const TVarSin &sin)
 {
     return sin.AddressV4.sin_family;
 }
 
-socklen_t SinLength(const TVarSin &sin)
+socklen_t sinLength(const TVarSin &sin)
 {
-    switch (SinFamily(sin)) {
+    switch (sinFamily(sin)) {
     case AF_INET:
         return sizeof(sockaddr_in);
     case AF_INET6:
@@ -74,7 +74,7 @@ int64_t millisecondsOfCounter(int64_t counter, int64_t frequency)
                                 + static_cast<uint64_t>(rest * 1000 / frequency));
 }
 
-uint32_t TickOfCounter(int64_t counter, int64_t frequency)
+uint32_t tickOfCounter(int64_t counter, int64_t frequency)
 {
     return static_cast<uint32_t>(static_cast<uint64_t>(millisecondsOfCounter(counter, frequency)));
 }
@@ -94,12 +94,12 @@ void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
         return;
     TVarSin local{};
     const int error =
-        ResolveToVarSin(ip, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, local);
+        resolveToVarSin(ip, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, local);
     if (error != 0) {
         m_lastError = error;
         return;
     }
-    if (!m_socket.valid() && !createSocket(SinFamily(local)))
+    if (!m_socket.valid() && !createSocket(sinFamily(local)))
         return;
     TVarSin bound{};
     if (const int failed = bindLocal(local, bound)) {
@@ -114,13 +114,13 @@ void TICMPBlockSocket::SetTarget(const std::string &host, const std::string &por
 {
     m_lastError = 0;
     const int error =
-        ResolveToVarSin(host, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, m_remote);
+        resolveToVarSin(host, port, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, PreferIP4, m_remote);
     if (error != 0) {
         m_lastError = error;
         return;
     }
     if (!m_socket.valid())
-        createSocket(SinFamily(m_remote));
+        createSocket(sinFamily(m_remote));
 }
 
 std::string TICMPBlockSocket::GetRemoteSinIP() const

@@ -18,4 +18,4 @@ uint32_t TickDelta(uint32_t oldTick, uint32_t newTick);
 // performance counter's reading in milliseconds.
 int64_t millisecondsOfCounter(int64_t counter, int64_t frequency);
 // The same modulo 2^32.
-uint32_t TickOfCounter(int64_t counter, int64_t frequency);
+uint32_t tickOfCounter(int64_t counter, int64_t frequency);

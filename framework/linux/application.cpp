@@ -60,7 +60,7 @@ void dropRuntimeDirNotice(QtMsgType type, const QMessageLogContext &context, con
 
 void TApplication::Initialize(int &argc, char **argv)
 {
-    SetCommandLine(argc, argv);
+    setCommandLine(argc, argv);
     if (g_qtApplication)
         return; // once per process
     // Nothing the user sets may choose code for Qt to load when the program runs with more

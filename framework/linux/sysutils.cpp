@@ -23,7 +23,7 @@ std::vector<std::string> g_parameters; // [0] is the executable as the shell nam
 
 [[noreturn]] void raiseInOutError(int errorCode)
 {
-    throw EInOutError(errorCode, InOutErrorText(errorCode));
+    throw EInOutError(errorCode, inOutErrorText(errorCode));
 }
 
 // A name in the target's folder that nobody else uses; fixed length, so a target whose name is
@@ -62,12 +62,12 @@ bool writeAll(int fd, const char *data, size_t size)
 
 } // namespace
 
-void SetCommandLine(int argc, char **argv)
+void setCommandLine(int argc, char **argv)
 {
     std::vector<std::string> parameters;
     for (int i = 1; i < argc; ++i)
         parameters.emplace_back(argv[i] ? argv[i] : "");
-    parameters = MapArguments(parameters);
+    parameters = mapArguments(parameters);
     parameters.insert(parameters.begin(), argc > 0 && argv[0] ? argv[0] : "");
     std::lock_guard lock(g_commandLineMutex);
     g_parameters = std::move(parameters);
@@ -83,7 +83,7 @@ std::string ParamStr(int index)
 {
     if (index == 0) {
         // The executable's full path, as the system knows it, not as the shell spelled it.
-        std::string path = ExecutablePath();
+        std::string path = executablePath();
         if (!path.empty())
             return path;
     }
@@ -93,7 +93,7 @@ std::string ParamStr(int index)
     return g_parameters[static_cast<size_t>(index)];
 }
 
-std::string ExecutablePath()
+std::string executablePath()
 {
     std::string buffer(256, '\0');
     for (;;) {
@@ -125,7 +125,7 @@ bool DirectoryExists(const std::string &path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string InOutErrorText(int errorCode)
+std::string inOutErrorText(int errorCode)
 {
     switch (errorCode) {
     case ENOENT:
@@ -402,7 +402,7 @@ void TTextFile::Close()
     m_used = 0;
 }
 
-bool ReserveOpenFiles(unsigned long needed, unsigned long &limit)
+bool reserveOpenFiles(unsigned long needed, unsigned long &limit)
 {
     // Descriptors inherited from the parent count against the same limit.
     unsigned long open = 0;

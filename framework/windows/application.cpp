@@ -62,7 +62,7 @@ void catchTerminationSignals() {}
 
 void TApplication::Initialize(int &argc, char **argv)
 {
-    SetCommandLine(argc, argv);
+    setCommandLine(argc, argv);
     framework::prepareMainThread();
 }
 

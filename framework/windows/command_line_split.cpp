@@ -38,7 +38,7 @@ std::string nextParameter(std::string_view line, size_t &at)
 
 } // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line)
+std::vector<std::string> splitCommandLine(std::string_view line)
 {
     const size_t end = line.find('\0');
     if (end != std::string_view::npos)

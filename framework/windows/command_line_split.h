@@ -15,4 +15,4 @@
 //    after it;
 // 5. the count is the number of parameters before the first empty one.
 // A NUL ends the line.
-std::vector<std::string> SplitCommandLine(std::string_view line);
+std::vector<std::string> splitCommandLine(std::string_view line);

@@ -17,7 +17,7 @@ std::vector<std::string> g_parameters; // 1..ParamCount(); ParamStr(0) is asked 
 
 [[noreturn]] void raiseInOutError(unsigned long errorCode)
 {
-    throw EInOutError(static_cast<int>(errorCode), InOutErrorText(static_cast<int>(errorCode)));
+    throw EInOutError(static_cast<int>(errorCode), inOutErrorText(static_cast<int>(errorCode)));
 }
 
 // The folder in which the new file is made, with its delimiter: the target's own ("C:\",
@@ -52,16 +52,16 @@ std::string temporaryCandidate(const std::string &folder)
 
 } // namespace
 
-void SetCommandLine(int, char **)
+void setCommandLine(int, char **)
 {
     // The C run time split the line by rules of its own (backslashes before quotes, "" inside
     // quotes); the program's rules start again from the whole line.
-    SetCommandLineText(GetCommandLineA());
+    setCommandLineText(GetCommandLineA());
 }
 
-void SetCommandLineText(std::string_view line)
+void setCommandLineText(std::string_view line)
 {
-    std::vector<std::string> parameters = SplitCommandLine(line);
+    std::vector<std::string> parameters = splitCommandLine(line);
     std::lock_guard lock(g_commandLineMutex);
     g_parameters = std::move(parameters);
 }
@@ -75,14 +75,14 @@ int ParamCount()
 std::string ParamStr(int index)
 {
     if (index == 0)
-        return ExecutablePath();
+        return executablePath();
     std::lock_guard lock(g_commandLineMutex);
     if (index < 1 || static_cast<size_t>(index) > g_parameters.size())
         return {};
     return g_parameters[static_cast<size_t>(index) - 1];
 }
 
-std::string ExecutablePath()
+std::string executablePath()
 {
     char buffer[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
@@ -203,7 +203,7 @@ std::string TFolder::fullPathOf(const std::string &name) const
     return fullPathName(m_path + "\\" + name);
 }
 
-std::string InOutErrorText(int errorCode)
+std::string inOutErrorText(int errorCode)
 {
     switch (errorCode) {
     case 2: return "File not found";
@@ -318,7 +318,7 @@ void TTextFile::Close()
     m_used = 0;
 }
 
-bool ReserveOpenFiles(unsigned long needed, unsigned long &limit)
+bool reserveOpenFiles(unsigned long needed, unsigned long &limit)
 {
     limit = needed;
     return true;

@@ -138,7 +138,7 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
         if (report.ee_origin != traits.errOrigin || isAdvice(traits, report.ee_type))
             return ReadResult::NotOurs;
         // Classified by type and code: ee_errno differs between families for one meaning.
-        answer.status = IcmpStatusOf(traits.family, report.ee_type, report.ee_code);
+        answer.status = icmpStatusOf(traits.family, report.ee_type, report.ee_code);
         // The offender (SO_EE_OFFENDER) follows the report inside the control message.
         const uint8_t *offender = CMSG_DATA(entry) + sizeof report;
         const uint8_t *end = reinterpret_cast<const uint8_t *>(entry) + entry->cmsg_len;
@@ -396,7 +396,7 @@ bool pingSocketsRefused(int family)
 
 } // namespace
 
-IcmpServiceEntries LoadIcmpService()
+IcmpServiceEntries loadIcmpService()
 {
     IcmpServiceEntries entries;
     // Sending and closing stay available whatever happens below: the readiness of each family
@@ -411,18 +411,18 @@ IcmpServiceEntries LoadIcmpService()
     return entries;
 }
 
-void UnloadIcmpService()
+void unloadIcmpService()
 {
     // Nothing was loaded: the entries are plain functions, and an echo still in progress on a
     // probe thread keeps working until the process ends.
 }
 
-int IcmpServiceLastError()
+int icmpServiceLastError()
 {
     return errno;
 }
 
-std::string NoRightToPingMessage()
+std::string noRightToPingMessage()
 {
     return "This process may not send ICMP echo requests: the kernel refuses it both ping "
            "sockets and raw sockets. Either allow ping sockets for the user's group, for "

@@ -31,7 +31,7 @@ template <typename Entry> Entry lookUp(HMODULE module, const char *name)
 
 } // namespace
 
-IcmpServiceEntries LoadIcmpServiceFrom(const char *library)
+IcmpServiceEntries loadIcmpServiceFrom(const char *library)
 {
     IcmpServiceEntries entries;
     // A missing library or entry is no error: that family takes the raw socket path.
@@ -46,23 +46,23 @@ IcmpServiceEntries LoadIcmpServiceFrom(const char *library)
     return entries;
 }
 
-IcmpServiceEntries LoadIcmpService()
+IcmpServiceEntries loadIcmpService()
 {
-    return LoadIcmpServiceFrom("iphlpapi.dll");
+    return loadIcmpServiceFrom("iphlpapi.dll");
 }
 
-void UnloadIcmpService()
+void unloadIcmpService()
 {
     // The library stays until the process is gone: when the window closes mid-sweep, probes
     // are still inside IcmpSendEcho2, and the entries stay bound in the echo client.
 }
 
-int IcmpServiceLastError()
+int icmpServiceLastError()
 {
     return static_cast<int>(GetLastError());
 }
 
-std::string NoRightToPingMessage()
+std::string noRightToPingMessage()
 {
     return "This process cannot send ICMP echo requests: the system's ICMP echo service "
            "(IcmpCreateFile and IcmpSendEcho2 of iphlpapi.dll) is missing, and opening a raw "

@@ -3,4 +3,4 @@
 
 #include "icmp_service.h"
 
-IcmpServiceEntries LoadIcmpServiceFrom(const char *library);
+IcmpServiceEntries loadIcmpServiceFrom(const char *library);

@@ -33,7 +33,7 @@ int resolveOnce(const std::string &host, const std::string &port, int family, in
 
 } // namespace
 
-int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
+int resolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
                     int protocol, bool preferIP4, TVarSin &sin)
 {
     sin = TVarSin{};
@@ -47,7 +47,7 @@ int ResolveToVarSin(const std::string &host, const std::string &port, int family
 
 std::string GetSinIP(const TVarSin &sin)
 {
-    const socklen_t length = SinLength(sin);
+    const socklen_t length = sinLength(sin);
     if (length == 0)
         return {};
     char host[NI_MAXHOST];
@@ -70,7 +70,7 @@ std::optional<uint32_t> InetAddr(const std::string &text)
     return address;
 }
 
-std::string ReverseLookupIPv4(uint32_t address)
+std::string reverseLookupIPv4(uint32_t address)
 {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;

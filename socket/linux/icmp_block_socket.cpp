@@ -163,7 +163,7 @@ bool TICMPBlockSocket::createSocket(int family)
 
 int TICMPBlockSocket::bindLocal(const TVarSin &local, TVarSin &bound)
 {
-    if (bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&local), SinLength(local)) != 0)
+    if (bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&local), sinLength(local)) != 0)
         return errno;
     socklen_t length = sizeof bound;
     if (getsockname(m_socket.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0)
@@ -177,7 +177,7 @@ void TICMPBlockSocket::SetRecvBuffer(int size)
     (void)setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier)
+bool TICMPBlockSocket::setEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier)
 {
     if (!m_socket.valid()) {
         m_lastError = EBADF;
@@ -232,7 +232,7 @@ bool TICMPBlockSocket::SetEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
 void TICMPBlockSocket::SendString(const std::string &data)
 {
     const ssize_t sent = sendto(m_socket.get(), data.data(), data.size(), 0,
-                                reinterpret_cast<const sockaddr *>(&m_remote), SinLength(m_remote));
+                                reinterpret_cast<const sockaddr *>(&m_remote), sinLength(m_remote));
     m_lastError = sent < 0 ? errno : 0;
 }
 
@@ -279,9 +279,9 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
     return packet;
 }
 
-std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
+std::optional<TVarSin> TICMPBlockSocket::sourceAddressTowardsRemote() const
 {
-    const int family = SinFamily(m_remote);
+    const int family = sinFamily(m_remote);
     if (family != AF_INET && family != AF_INET6)
         return std::nullopt;
     UniqueSocket probe(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
@@ -294,7 +294,7 @@ std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
         target.AddressV4.sin_port = htons(9);
     else
         target.AddressV6.sin6_port = htons(9);
-    if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&target), SinLength(target)) != 0)
+    if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&target), sinLength(target)) != 0)
         return std::nullopt;
     TVarSin source{};
     socklen_t length = sizeof source;
@@ -303,7 +303,7 @@ std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
     return source;
 }
 
-bool TICMPBlockSocket::RawSocketAllowed(int family)
+bool TICMPBlockSocket::rawSocketAllowed(int family)
 {
     if (family != AF_INET && family != AF_INET6)
         return false;
@@ -312,7 +312,7 @@ bool TICMPBlockSocket::RawSocketAllowed(int family)
     return openRawSocket(family).valid();
 }
 
-int TICMPBlockSocket::ReserveRawSockets(int family, size_t count)
+int TICMPBlockSocket::reserveRawSockets(int family, size_t count)
 {
     if (family != AF_INET && family != AF_INET6)
         return EAFNOSUPPORT;

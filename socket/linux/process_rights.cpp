@@ -88,7 +88,7 @@ std::string limitCapabilities(size_t rawSocketsToReserve)
     if (rawSocketsToReserve > 0 && netRaw != 0) {
         if (!writeCapabilities(CapabilitySets{netRaw, netRaw, 0}))
             return failure("capset");
-        if (const int error = TICMPBlockSocket::ReserveRawSockets(AF_INET, rawSocketsToReserve)) {
+        if (const int error = TICMPBlockSocket::reserveRawSockets(AF_INET, rawSocketsToReserve)) {
             errno = error;
             return failure("socket(AF_INET, SOCK_RAW)");
         }

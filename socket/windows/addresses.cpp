@@ -60,7 +60,7 @@ int resolveIPv4Classic(const WinsockApi &api, const std::string &host, const std
 
 } // namespace
 
-int ResolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
+int resolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
                     int protocol, bool preferIP4, TVarSin &sin)
 {
     sin = TVarSin{};
@@ -82,12 +82,12 @@ int ResolveToVarSin(const std::string &host, const std::string &port, int family
 
 std::string GetSinIP(const TVarSin &sin)
 {
-    const socklen_t length = SinLength(sin);
+    const socklen_t length = sinLength(sin);
     if (length == 0)
         return {};
     const WinsockApi &api = winsock();
     if (!api.getNameInfo) {
-        if (SinFamily(sin) != AF_INET)
+        if (sinFamily(sin) != AF_INET)
             return {};
         return dottedText(&sin.AddressV4.sin_addr);
     }
@@ -110,7 +110,7 @@ std::optional<uint32_t> InetAddr(const std::string &text)
     return static_cast<uint32_t>(address);
 }
 
-std::string ReverseLookupIPv4(uint32_t address)
+std::string reverseLookupIPv4(uint32_t address)
 {
     // Each lookup starts and ends its own use of WinSock 1.1: the library counts start-ups, so
     // one probe's clean-up never ends another's use. The start-up's result is not looked at.

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int kMaxDatagram = 65536;
-// What a whole sweep's replies take in every raw socket's receive buffer (SetEchoFilter).
+// What a whole sweep's replies take in every raw socket's receive buffer (setEchoFilter).
 constexpr int kSweepRecvBufferSize = 1024 * 1024;
 
 int icmpProtocolOf(int family)
@@ -77,7 +77,7 @@ bool TICMPBlockSocket::createSocket(int family)
 int TICMPBlockSocket::bindLocal(const TVarSin &local, TVarSin &bound)
 {
     const WinsockApi &api = winsock();
-    if (api.bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&local), SinLength(local))
+    if (api.bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&local), sinLength(local))
         != 0)
         return api.lastError();
     int length = sizeof bound;
@@ -93,7 +93,7 @@ void TICMPBlockSocket::SetRecvBuffer(int size)
                                reinterpret_cast<const char *>(&size), sizeof size);
 }
 
-bool TICMPBlockSocket::SetEchoFilter(uint8_t, uint8_t, uint16_t)
+bool TICMPBlockSocket::setEchoFilter(uint8_t, uint8_t, uint16_t)
 {
     // Every raw ICMP socket receives a copy of every ICMP message that reaches the host; in a
     // sweep, 254 sockets each see the replies of all 254 hosts. With no filter to drop the
@@ -107,7 +107,7 @@ void TICMPBlockSocket::SendString(const std::string &data)
     const WinsockApi &api = winsock();
     const int sent = api.sendTo(m_socket.get(), data.data(), static_cast<int>(data.size()), 0,
                                 reinterpret_cast<const sockaddr *>(&m_remote),
-                                SinLength(m_remote));
+                                sinLength(m_remote));
     m_lastError = sent == SOCKET_ERROR ? api.lastError() : 0;
 }
 
@@ -148,7 +148,7 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
+std::optional<TVarSin> TICMPBlockSocket::sourceAddressTowardsRemote() const
 {
     if (!m_socket.valid())
         return std::nullopt;
@@ -164,13 +164,13 @@ std::optional<TVarSin> TICMPBlockSocket::SourceAddressTowardsRemote() const
     return source;
 }
 
-bool TICMPBlockSocket::RawSocketAllowed(int family)
+bool TICMPBlockSocket::rawSocketAllowed(int family)
 {
     UniqueSocket probe(winsock().socket(family, SOCK_RAW, icmpProtocolOf(family)));
     return probe.valid();
 }
 
-int TICMPBlockSocket::ReserveRawSockets(int, size_t)
+int TICMPBlockSocket::reserveRawSockets(int, size_t)
 {
     // Nothing to reserve: no right is given up at start-up, sockets are opened as needed.
     return 0;

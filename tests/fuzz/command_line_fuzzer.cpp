@@ -1,4 +1,4 @@
-// Fuzz target: the command line as the shell hands it over, through MapArguments and the
+// Fuzz target: the command line as the shell hands it over, through mapArguments and the
 // window's FormCreate, which reads the network prefix and the output folder from it.
 //
 // Input: the arguments after the program's name, separated by NUL bytes (argv can hold any
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::vector<std::string> arguments =
         splitOnNul(std::string_view(reinterpret_cast<const char *>(data), size));
-    const std::vector<std::string> mapped = MapArguments(arguments);
+    const std::vector<std::string> mapped = mapArguments(arguments);
     checkMapping(arguments, mapped);
 
     // What the program's entry gets: its name, then the arguments.
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    SetCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+    setCommandLine(static_cast<int>(argv.size() - 1), argv.data());
     FUZZ_CHECK(ParamCount() == static_cast<int>(mapped.size()));
     for (size_t i = 0; i < mapped.size(); ++i)
         FUZZ_CHECK(ParamStr(static_cast<int>(i) + 1) == mapped[i]);

@@ -135,7 +135,7 @@ Options parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
-    if (const std::string problem = PingSendStartup(o.hosts.size()); !problem.empty()) {
+    if (const std::string problem = pingSendStartup(o.hosts.size()); !problem.empty()) {
         std::fprintf(stderr, "echo_tool: cannot give up the rights it does not need (%s)\n",
                      problem.c_str());
         return 2;

@@ -70,7 +70,7 @@ void setParameters(const std::vector<std::string> &parameters)
     for (std::string &text : storage)
         argv.push_back(text.data());
     argv.push_back(nullptr);
-    SetCommandLine(static_cast<int>(storage.size()), argv.data());
+    setCommandLine(static_cast<int>(storage.size()), argv.data());
 }
 
 std::string readFile(const fs::path &path)

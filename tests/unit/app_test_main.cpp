@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     // Owned here rather than by the framework, so that it goes before the statics do.
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    SetCommandLine(argc, argv);
+    setCommandLine(argc, argv);
     framework::prepareMainThread();
     ::testing::InitGoogleTest(&argc, argv);
     // The application runs threads of its own; a death test must start a fresh process.

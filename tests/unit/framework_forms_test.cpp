@@ -41,7 +41,7 @@ TEST(ErrorBoxText, AddsADotWhenTheLastCharacterSortsAfterIt)
     };
     for (const auto &[message, shown] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(ErrorBoxText(message), shown);
+        EXPECT_EQ(errorBoxText(message), shown);
     }
 }
 
@@ -58,7 +58,7 @@ TEST(ApplicationTitle, ExecutableNameUpToTheFirstDotRestInLowerCase)
     };
     for (const auto &[path, title] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(TApplication::TitleOf(path), title);
+        EXPECT_EQ(TApplication::titleOf(path), title);
     }
     EXPECT_EQ(Application.Title(), "framework_tests");
 }

@@ -45,7 +45,7 @@ int main(int argc, char **argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
-    SetCommandLine(argc, argv);
+    setCommandLine(argc, argv);
     framework::prepareMainThread();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

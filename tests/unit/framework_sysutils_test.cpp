@@ -99,13 +99,13 @@ TEST(MapArguments, SkipsEmptyArgumentsAndKeepsTheRestAsTheyAre)
     };
     for (const MapCase &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.given));
-        EXPECT_EQ(MapArguments(c.given), c.mapped);
+        EXPECT_EQ(mapArguments(c.given), c.mapped);
     }
 }
 
 class CommandLine : public ::testing::Test {
 protected:
-    void TearDown() override { SetCommandLine(1, m_original); }
+    void TearDown() override { setCommandLine(1, m_original); }
     char m_name[16] = "framework_tests";
     char *m_original[2] = {m_name, nullptr};
 };
@@ -115,21 +115,21 @@ TEST_F(CommandLine, ParamCountAndParamStrSeeTheMappedList)
     std::string words[] = {"prog", "", "10.0.0", "/My", "Results"};
     char *argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
                     words[4].data(), nullptr};
-    SetCommandLine(5, argv);
+    setCommandLine(5, argv);
     EXPECT_EQ(ParamCount(), 3);
     EXPECT_EQ(ParamStr(1), "10.0.0");
     EXPECT_EQ(ParamStr(2), "/My");
     EXPECT_EQ(ParamStr(3), "Results");
     EXPECT_EQ(ParamStr(4), "");
     EXPECT_EQ(ParamStr(-1), "");
-    EXPECT_EQ(ParamStr(0), ExecutablePath());
+    EXPECT_EQ(ParamStr(0), executablePath());
 }
 
 TEST_F(CommandLine, NoParameters)
 {
     std::string empty;
     char *argv[] = {m_name, empty.data(), nullptr};
-    SetCommandLine(2, argv);
+    setCommandLine(2, argv);
     EXPECT_EQ(ParamCount(), 0);
     EXPECT_EQ(ParamStr(1), "");
 }
@@ -138,7 +138,7 @@ TEST_F(CommandLine, NoParameters)
 
 TEST(ExecutablePath, IsThisTestProgram)
 {
-    const std::string path = ExecutablePath();
+    const std::string path = executablePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
     EXPECT_EQ(path.substr(path.rfind('/') + 1), "framework_tests");
@@ -200,7 +200,7 @@ TEST(InOutErrorText, MapsErrnoToTheRunTimesTexts)
     };
     for (const auto &[code, text] : cases) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(InOutErrorText(code), text);
+        EXPECT_EQ(inOutErrorText(code), text);
     }
 }
 
@@ -764,7 +764,7 @@ TEST(TextFile, ReadOnlyFolderIsFileAccessDenied)
 
 } // namespace
 
-// ReserveOpenFiles raises the soft limit as far as the hard limit allows, and counts the
+// reserveOpenFiles raises the soft limit as far as the hard limit allows, and counts the
 // descriptors already open against it. Each case runs in a child, whose limits may be set for good.
 TEST(ReserveOpenFiles, RaisesTheSoftLimitWithinTheHardLimit)
 {
@@ -790,7 +790,7 @@ TEST(ReserveOpenFiles, RaisesTheSoftLimitWithinTheHardLimit)
                 if (::open("/dev/null", O_RDONLY) < 0)
                     return report.fail("could not open /dev/null");
             unsigned long limit = 0;
-            report.checkEq(ReserveOpenFiles(c.needed, limit), c.accepted, "accepted");
+            report.checkEq(reserveOpenFiles(c.needed, limit), c.accepted, "accepted");
             rlimit now{};
             ::getrlimit(RLIMIT_NOFILE, &now);
             report.checkEq(now.rlim_max, c.limits.rlim_max, "hard limit");

@@ -127,7 +127,7 @@ TEST(IcmpServiceEchoTest, LoadFollowsPingGroupRange)
 
     // A new namespace starts with "1 0": nobody, root included, gets ping sockets.
     ASSERT_TRUE(writeSysctl("net/ipv4/ping_group_range", "1 0"));
-    IcmpServiceEntries refused = LoadIcmpService();
+    IcmpServiceEntries refused = loadIcmpService();
     EXPECT_EQ(refused.IcmpCreateFile, nullptr);
     EXPECT_EQ(refused.Icmp6CreateFile, nullptr);
     // The rest stays, so that readiness rests on the create entries alone.
@@ -136,7 +136,7 @@ TEST(IcmpServiceEchoTest, LoadFollowsPingGroupRange)
     EXPECT_NE(refused.Icmp6SendEcho2, nullptr);
 
     ASSERT_TRUE(allowPingSockets());
-    const IcmpServiceEntries allowed = LoadIcmpService();
+    const IcmpServiceEntries allowed = loadIcmpService();
     ASSERT_NE(allowed.IcmpCreateFile, nullptr);
     ASSERT_NE(allowed.Icmp6CreateFile, nullptr);
     EXPECT_NE(allowed.IcmpCloseHandle, nullptr);
@@ -158,7 +158,7 @@ TEST(IcmpServiceEchoTest, LoopbackRepliesOnBothFamilies)
 {
     ENTER_PRIVATE_NETWORK();
     ASSERT_TRUE(allowPingSockets());
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     ASSERT_NE(entries.IcmpCreateFile, nullptr);
     ASSERT_NE(entries.Icmp6CreateFile, nullptr);
 
@@ -190,7 +190,7 @@ TEST(IcmpServiceEchoTest, SilenceIsATimeOut)
     ENTER_PRIVATE_NETWORK();
     ASSERT_TRUE(allowPingSockets());
     ASSERT_TRUE(silenceEchoReplies());
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
 
     for (uint32_t timeout : {0u, kShortMs}) {
         SCOPED_TRACE("time-out " + std::to_string(timeout));
@@ -207,7 +207,7 @@ TEST(IcmpServiceEchoTest, RefusedSendKeepsItsErrno)
 {
     ENTER_PRIVATE_NETWORK();
     ASSERT_TRUE(allowPingSockets());
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     const IcmpHandle handle = entries.IcmpCreateFile();
     ASSERT_NE(handle, kInvalidIcmpHandle);
     // 8 header bytes and 65535 data bytes do not fit into one datagram.
@@ -439,7 +439,7 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv4)
     ENTER_PRIVATE_NETWORK();
     ASSERT_TRUE(allowPingSockets());
     ASSERT_TRUE(silenceEchoReplies());
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     ASSERT_NE(entries.IcmpCreateFile, nullptr);
     // 127.0.0.5 is as local as 127.0.0.1 but a different sender: a router, or a forger.
     const char *target = "127.0.0.1";
@@ -486,7 +486,7 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv6)
     if (std::system("ip -6 addr add fd00:5::5/128 dev lo nodad 2>/dev/null") != 0 ||
         std::system("ip -6 addr add fe80::5/64 dev lo nodad 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot add IPv6 addresses to lo with ip(8)";
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     ASSERT_NE(entries.Icmp6CreateFile, nullptr);
     const char *target = "::1";
     const char *router = "fd00:5::5";

@@ -62,13 +62,13 @@ TEST(IcmpStatusTest, OneNumberPerTypeAndCode)
     for (const StatusCase &c : kStatusCases) {
         SCOPED_TRACE("family " + std::to_string(c.family) + " type " + std::to_string(c.type) +
                      " code " + std::to_string(c.code));
-        EXPECT_EQ(IcmpStatusOf(c.family, c.type, c.code), c.status);
+        EXPECT_EQ(icmpStatusOf(c.family, c.type, c.code), c.status);
     }
 }
 
 TEST(IcmpServiceTest, NoRightToPingMessageNamesBothWays)
 {
-    EXPECT_EQ(NoRightToPingMessage(),
+    EXPECT_EQ(noRightToPingMessage(),
               "This process may not send ICMP echo requests: the kernel refuses it both ping "
               "sockets and raw sockets. Either allow ping sockets for the user's group, for "
               "example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must "
@@ -78,13 +78,13 @@ TEST(IcmpServiceTest, NoRightToPingMessageNamesBothWays)
 
 TEST(IcmpServiceTest, UnloadIsHarmlessAnyNumberOfTimes)
 {
-    UnloadIcmpService();
-    UnloadIcmpService();
+    unloadIcmpService();
+    unloadIcmpService();
 }
 
 TEST(IcmpServiceTest, ClosingABadHandleFails)
 {
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     ASSERT_NE(entries.IcmpCloseHandle, nullptr);
     errno = 0;
     EXPECT_FALSE(entries.IcmpCloseHandle(kInvalidIcmpHandle));
@@ -115,7 +115,7 @@ const BadCall kBadCalls[] = {
 
 TEST(IcmpServiceTest, BadCallsFailWithAClearError)
 {
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     ASSERT_NE(entries.IcmpSendEcho2, nullptr);
     ASSERT_NE(entries.Icmp6SendEcho2, nullptr);
     std::vector<uint8_t> reply(4096);

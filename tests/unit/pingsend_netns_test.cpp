@@ -96,7 +96,7 @@ IcmpServiceEntries countingService(bool v4, bool v6)
 
 bool rawAllowed(ChildReport &checks, int family)
 {
-    if (TICMPBlockSocket::RawSocketAllowed(family))
+    if (TICMPBlockSocket::rawSocketAllowed(family))
         return true;
     checks.skip("no right to open raw ICMP sockets (CAP_NET_RAW)");
     return false;
@@ -110,7 +110,7 @@ std::string message(const TPINGSend &pinger, bool ip6)
 // Two echoes on one object to the loopback address of the family, on the raw path.
 void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
 {
-    InstallIcmpService({});
+    installIcmpService({});
     if (!rawAllowed(checks, ip6 ? AF_INET6 : AF_INET))
         return;
     TPINGSend pinger;
@@ -230,7 +230,7 @@ std::string answerWithErrorReport(int fd, bool ip6, uint8_t type, uint8_t code)
             if (!ip6)
                 EchoHeader(*message).setChecksumLe(internetChecksumOf(*message));
             if (sendto(fd, message->data(), message->size(), 0,
-                       reinterpret_cast<const sockaddr *>(&to), SinLength(to))
+                       reinterpret_cast<const sockaddr *>(&to), sinLength(to))
                 < 0)
                 return std::string("responder sendto: ") + std::strerror(errno);
         }
@@ -246,7 +246,7 @@ TEST(RawEchoLoopback, ErrorReportQuotingTheRequestIsAccepted)
     NetnsOptions options;
     options.ignoreEchoes = true; // only our responder answers
     RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
-        InstallIcmpService({});
+        installIcmpService({});
         struct Case {
             const char *host;
             bool ip6;
@@ -337,7 +337,7 @@ TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
     NetnsOptions options;
     options.ignoreEchoes = true; // only the responder answers
     RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
-        InstallIcmpService({});
+        installIcmpService({});
         if (std::system("ip -6 addr add ::5/128 dev lo nodad 2>/dev/null") != 0) {
             checks.skip("cannot add ::5 to lo with ip(8)");
             return;
@@ -363,7 +363,7 @@ TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
             const TVarSin elsewhere = loopbackOf(c.ip6, 5);
             if (!listener.valid() || !forger.valid() || !target.valid()
                 || bind(forger.get(), reinterpret_cast<const sockaddr *>(&elsewhere),
-                        SinLength(elsewhere))
+                        sinLength(elsewhere))
                     != 0) {
                 checks.check(false, host + ": responder sockets: " + std::strerror(errno));
                 continue;
@@ -380,7 +380,7 @@ TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
                     if (!c.ip6) // the kernel sums ICMPv6 itself
                         EchoHeader(message).setChecksumLe(internetChecksumOf(message));
                     if (sendto(fd, message.data(), message.size(), 0,
-                               reinterpret_cast<const sockaddr *>(&to), SinLength(to))
+                               reinterpret_cast<const sockaddr *>(&to), sinLength(to))
                         < 0)
                         responderError = std::string("sendto: ") + std::strerror(errno);
                 };
@@ -407,7 +407,7 @@ TEST(RawEchoLoopback, UnrelatedTrafficIsSkippedAndTheTimeOutStillHolds)
     NetnsOptions options;
     options.ignoreEchoes = true;
     RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
-        InstallIcmpService({});
+        installIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
         const int sender = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
@@ -463,7 +463,7 @@ TEST(RawEchoLoopback, IPv6TwoEchoesOnOneObject)
 TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
 {
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
-        InstallIcmpService({});
+        installIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
         // Every raw socket sees every reply; identifiers keep them apart.
@@ -495,7 +495,7 @@ TEST(RawEchoLoopback, SilentTargetEndsWithinTheTimeOut)
     NetnsOptions options;
     options.ignoreEchoes = true;
     RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
-        InstallIcmpService({});
+        installIcmpService({});
         for (const char *host : {"127.0.0.1", "::1"}) {
             if (!rawAllowed(checks, std::strchr(host, ':') ? AF_INET6 : AF_INET))
                 return;
@@ -533,7 +533,7 @@ TEST(RawEchoLoopback, EachFamilyGoesWhereItsServiceIs)
         };
         for (const Case &c : cases) {
             g_serviceCalls = 0;
-            InstallIcmpService(countingService(c.serviceV4, c.serviceV6));
+            installIcmpService(countingService(c.serviceV4, c.serviceV6));
             TPINGSend pinger;
             pinger.Timeout = 2000;
             const std::string at = c.host;
@@ -542,7 +542,7 @@ TEST(RawEchoLoopback, EachFamilyGoesWhereItsServiceIs)
             checks.checkEq(int(pinger.FEchoType), int(c.rawEchoType), at + ": FEchoType");
             checks.checkEq(int(pinger.ReplyError()), int(IE_NoError), at + ": ReplyError");
         }
-        InstallIcmpService({});
+        installIcmpService({});
     });
 }
 
@@ -552,7 +552,7 @@ TEST(RawEchoLoopback, HostThatDoesNotResolveSendsNothing)
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
         for (const bool service : {true, false}) {
             g_serviceCalls = 0;
-            InstallIcmpService(service ? countingService(true, true) : IcmpServiceEntries{});
+            installIcmpService(service ? countingService(true, true) : IcmpServiceEntries{});
             for (const char *host : {"no-such-host.invalid", "", "300.1.2.3", "::1::2"}) {
                 const std::string at = std::string("\"") + host + "\"";
                 TPINGSend pinger;
@@ -565,7 +565,7 @@ TEST(RawEchoLoopback, HostThatDoesNotResolveSendsNothing)
             }
             checks.checkEq(g_serviceCalls, 0, "service calls");
         }
-        InstallIcmpService({});
+        installIcmpService({});
     });
 }
 
@@ -574,10 +574,10 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
     NetnsOptions options;
     options.pingSockets = true;
     RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
-        checks.checkEq(PingSendStartup(0), std::string(), "PingSendStartup");
+        checks.checkEq(pingSendStartup(0), std::string(), "pingSendStartup");
         checks.check(IcmpServiceReady, "IPv4 service not ready with ping sockets allowed");
         checks.check(Icmp6ServiceReady, "IPv6 service not ready with ping sockets allowed");
-        checks.checkEq(PingRightsProblem(), std::string(), "PingRightsProblem");
+        checks.checkEq(pingRightsProblem(), std::string(), "pingRightsProblem");
         for (const char *host : {"127.0.0.1", "::1"}) {
             TPINGSend pinger;
             pinger.Timeout = 2000;
@@ -588,7 +588,7 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
             checks.checkEq(int(pinger.FEchoType), 0, at + ": the raw path ran");
             checks.check(PingTimeOf(host) >= 0, at + ": PingTimeOf");
         }
-        PingSendShutdown();
+        pingSendShutdown();
     });
 }
 
@@ -596,16 +596,16 @@ TEST(EchoServiceLoopback, RightsProblemWhenNeitherWayIsAllowed)
 {
     RUN_IN_PRIVATE_NETWORK(NetnsOptions{}, [](ChildReport &checks) {
         // Ping sockets refused in this namespace.
-        checks.checkEq(PingSendStartup(0), std::string(), "PingSendStartup");
+        checks.checkEq(pingSendStartup(0), std::string(), "pingSendStartup");
         checks.check(!IcmpServiceReady, "IPv4 service ready although refused");
-        if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
-            checks.checkEq(PingRightsProblem(), std::string(), "with the raw right");
+        if (TICMPBlockSocket::rawSocketAllowed(AF_INET))
+            checks.checkEq(pingRightsProblem(), std::string(), "with the raw right");
         if (!dropOwnCapability(CAP_NET_RAW)) {
             checks.skip("cannot drop CAP_NET_RAW");
             return;
         }
-        checks.check(!TICMPBlockSocket::RawSocketAllowed(AF_INET), "raw right still there");
-        checks.checkEq(PingRightsProblem(), NoRightToPingMessage(), "without either right");
+        checks.check(!TICMPBlockSocket::rawSocketAllowed(AF_INET), "raw right still there");
+        checks.checkEq(pingRightsProblem(), noRightToPingMessage(), "without either right");
         // And an echo without either right ends false at once, with nothing sent.
         TPINGSend pinger;
         checks.check(!pinger.Ping("127.0.0.1"), "echo without any right");

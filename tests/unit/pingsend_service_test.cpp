@@ -137,12 +137,12 @@ protected:
     void SetUp() override
     {
         g_script = Script();
-        InstallIcmpService(fullService());
+        installIcmpService(fullService());
     }
     void TearDown() override
     {
         EXPECT_EQ(g_script.opened, g_script.closed) << "every service handle is closed";
-        InstallIcmpService({});
+        installIcmpService({});
     }
 };
 
@@ -200,11 +200,11 @@ TEST(TPINGSendObject, ServiceFlagsFollowTheEntries)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        InstallIcmpService(c.entries);
+        installIcmpService(c.entries);
         EXPECT_EQ(IcmpServiceReady, c.ready4);
         EXPECT_EQ(Icmp6ServiceReady, c.ready6);
     }
-    InstallIcmpService({});
+    installIcmpService({});
 }
 
 TEST_F(ScriptedService, StatusTable)

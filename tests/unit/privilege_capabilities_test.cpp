@@ -154,8 +154,8 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
                 close(fd);
                 report.fail("a new raw socket still opens");
             }
-            if (TICMPBlockSocket::RawSocketAllowed(AF_INET) != (c.reserved > 0))
-                report.fail("RawSocketAllowed disagrees with the reserve");
+            if (TICMPBlockSocket::rawSocketAllowed(AF_INET) != (c.reserved > 0))
+                report.fail("rawSocketAllowed disagrees with the reserve");
             // The reserved sockets echo to loopback with TTL, filter, send and receive, one
             // exchange each; the next one, and any IPv6 one, is refused as the kernel would.
             for (size_t i = 0; i < c.reserved; ++i) {
@@ -173,8 +173,8 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
                     report.fail(std::string("a socket beyond the reserve for ") + target +
                                 ": error " + std::to_string(extra.LastError()) + ", expected EPERM");
             }
-            if (TICMPBlockSocket::RawSocketAllowed(AF_INET))
-                report.fail("RawSocketAllowed with the reserve used up");
+            if (TICMPBlockSocket::rawSocketAllowed(AF_INET))
+                report.fail("rawSocketAllowed with the reserve used up");
         }));
     }
 }
@@ -193,7 +193,7 @@ TEST(ProcessRightsTest, RootKeepsItsRights)
             report.fail("root's capabilities changed");
         if (after.noNewPrivs != before.noNewPrivs)
             report.fail("no_new_privs changed for root");
-        if (!TICMPBlockSocket::RawSocketAllowed(AF_INET))
+        if (!TICMPBlockSocket::rawSocketAllowed(AF_INET))
             report.fail("root cannot open a raw socket");
     }));
 }

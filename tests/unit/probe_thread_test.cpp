@@ -78,7 +78,7 @@ protected:
         entries.IcmpCreateFile = scriptedCreate;
         entries.IcmpCloseHandle = scriptedClose;
         entries.IcmpSendEcho2 = scriptedEcho;
-        InstallIcmpService(entries);
+        installIcmpService(entries);
         g_script = Script::Answer;
         g_roundTrip = 0;
         g_echoes = 0;

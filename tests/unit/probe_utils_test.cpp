@@ -43,7 +43,7 @@ TEST(HostNameOfTest, TextsThatAreNoIPv4AddressGiveEmptyName)
 
 TEST(HostNameOfTest, LoopbackGetsTheResolversName)
 {
-    const std::string expected = ReverseLookupIPv4(*InetAddr("127.0.0.1"));
+    const std::string expected = reverseLookupIPv4(*InetAddr("127.0.0.1"));
     EXPECT_EQ(HostNameOf("127.0.0.1"), expected);
     // inet_addr's short form of the same address.
     EXPECT_EQ(HostNameOf("127.1"), expected);

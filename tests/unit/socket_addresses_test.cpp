@@ -122,10 +122,10 @@ TEST(SocketResolveTest, ResolvesLiteralsOfEitherFamily)
         SCOPED_TRACE(std::string(c.host) + " family " + std::to_string(c.family) +
                      (c.preferIP4 ? " preferring IPv4" : " preferring IPv6"));
         TVarSin sin = filledWithGarbage();
-        ASSERT_EQ(ResolveToVarSin(c.host, "0", c.family, SOCK_DGRAM, IPPROTO_UDP, c.preferIP4, sin),
+        ASSERT_EQ(resolveToVarSin(c.host, "0", c.family, SOCK_DGRAM, IPPROTO_UDP, c.preferIP4, sin),
                   0);
-        EXPECT_EQ(SinFamily(sin), c.expectedFamily);
-        EXPECT_EQ(SinLength(sin), c.expectedFamily == AF_INET ? sizeof(sockaddr_in)
+        EXPECT_EQ(sinFamily(sin), c.expectedFamily);
+        EXPECT_EQ(sinLength(sin), c.expectedFamily == AF_INET ? sizeof(sockaddr_in)
                                                               : sizeof(sockaddr_in6));
         EXPECT_EQ(GetSinIP(sin), c.expectedText);
         const uint16_t port = c.expectedFamily == AF_INET ? sin.AddressV4.sin_port
@@ -143,11 +143,11 @@ TEST(SocketResolveTest, ResolvesLiteralsOfEitherFamily)
 TEST(SocketResolveTest, UnknownFamilyIsRefusedAndClears)
 {
     TVarSin sin = filledWithGarbage();
-    EXPECT_EQ(ResolveToVarSin("127.0.0.1", "0", AF_UNIX, SOCK_DGRAM, IPPROTO_UDP, true, sin),
+    EXPECT_EQ(resolveToVarSin("127.0.0.1", "0", AF_UNIX, SOCK_DGRAM, IPPROTO_UDP, true, sin),
               EAI_FAMILY);
     EXPECT_TRUE(isAllZero(sin));
-    EXPECT_EQ(SinFamily(sin), 0);
-    EXPECT_EQ(SinLength(sin), 0u);
+    EXPECT_EQ(sinFamily(sin), 0);
+    EXPECT_EQ(sinLength(sin), 0u);
     EXPECT_EQ(GetSinIP(sin), "");
 }
 
@@ -158,8 +158,8 @@ TEST(SocketResolveTest, NamesAndFailuresInAPrivateNetwork)
     ENTER_PRIVATE_NETWORK();
 
     TVarSin sin = filledWithGarbage();
-    ASSERT_EQ(ResolveToVarSin("localhost", "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
-    EXPECT_EQ(SinFamily(sin), AF_INET);
+    ASSERT_EQ(resolveToVarSin("localhost", "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(sinFamily(sin), AF_INET);
     EXPECT_EQ(GetSinIP(sin), "127.0.0.1");
 
     struct Failure {
@@ -176,11 +176,11 @@ TEST(SocketResolveTest, NamesAndFailuresInAPrivateNetwork)
     for (const Failure &f : kFailures) {
         SCOPED_TRACE(std::string("host \"") + f.host + "\" family " + std::to_string(f.family));
         sin = filledWithGarbage();
-        EXPECT_NE(ResolveToVarSin(f.host, "0", f.family, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+        EXPECT_NE(resolveToVarSin(f.host, "0", f.family, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
         EXPECT_TRUE(isAllZero(sin));
     }
     sin = filledWithGarbage();
-    EXPECT_NE(ResolveToVarSin(std::string("127.0.0.1\0x", 11), "0", AF_UNSPEC, SOCK_DGRAM,
+    EXPECT_NE(resolveToVarSin(std::string("127.0.0.1\0x", 11), "0", AF_UNSPEC, SOCK_DGRAM,
                               IPPROTO_UDP, true, sin),
               0);
     EXPECT_TRUE(isAllZero(sin));
@@ -191,7 +191,7 @@ TEST(SocketResolveTest, ReverseLookupInAPrivateNetwork)
     ENTER_PRIVATE_NETWORK();
 
     // No server is reachable in here, so an address without a local entry has no name.
-    EXPECT_EQ(ReverseLookupIPv4(htonl(0x0aff0001)), ""); // 10.255.0.1
+    EXPECT_EQ(reverseLookupIPv4(htonl(0x0aff0001)), ""); // 10.255.0.1
 
     std::ifstream hosts("/etc/hosts");
     std::string line;
@@ -200,7 +200,7 @@ TEST(SocketResolveTest, ReverseLookupInAPrivateNetwork)
         listed = listed || line.rfind("127.0.0.1", 0) == 0;
     if (!listed)
         GTEST_SKIP() << "/etc/hosts names no 127.0.0.1";
-    EXPECT_NE(ReverseLookupIPv4(htonl(INADDR_LOOPBACK)), "");
+    EXPECT_NE(reverseLookupIPv4(htonl(INADDR_LOOPBACK)), "");
 }
 
 TEST(SocketAddressTextTest, NumericTextOfBothFamilies)

@@ -156,7 +156,7 @@ TEST(ICMPBlockSocketTest, FailuresLeaveTheirErrorCode)
     TICMPBlockSocket sock;
     sock.SendString("x");
     EXPECT_EQ(sock.LastError(), EBADF);
-    EXPECT_FALSE(sock.SetEchoFilter(8, 0, 1));
+    EXPECT_FALSE(sock.setEchoFilter(8, 0, 1));
     EXPECT_EQ(sock.LastError(), EBADF);
 
     // A name that resolves nowhere: the resolver's code, and still no socket.
@@ -214,10 +214,10 @@ TEST(ICMPBlockSocketTest, SourceAddressTowardsTheTarget)
     for (const Row &row : kRows) {
         SCOPED_TRACE(row.target);
         TICMPBlockSocket sock;
-        EXPECT_EQ(sock.SourceAddressTowardsRemote(), std::nullopt) << "no target yet";
+        EXPECT_EQ(sock.sourceAddressTowardsRemote(), std::nullopt) << "no target yet";
         sock.SetTarget(row.target, "0");
         ASSERT_EQ(sock.LastError(), 0);
-        const std::optional<TVarSin> source = sock.SourceAddressTowardsRemote();
+        const std::optional<TVarSin> source = sock.sourceAddressTowardsRemote();
         ASSERT_TRUE(source.has_value());
         EXPECT_EQ(GetSinIP(*source), row.source);
     }
@@ -227,9 +227,9 @@ TEST(ICMPBlockSocketTest, RawSocketRight)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "runs as root only";
-    EXPECT_TRUE(TICMPBlockSocket::RawSocketAllowed(AF_INET));
-    EXPECT_TRUE(TICMPBlockSocket::RawSocketAllowed(AF_INET6));
-    EXPECT_FALSE(TICMPBlockSocket::RawSocketAllowed(AF_UNIX));
+    EXPECT_TRUE(TICMPBlockSocket::rawSocketAllowed(AF_INET));
+    EXPECT_TRUE(TICMPBlockSocket::rawSocketAllowed(AF_INET6));
+    EXPECT_FALSE(TICMPBlockSocket::rawSocketAllowed(AF_UNIX));
 }
 
 // One message that a second raw socket sends to the loopback address, and what the filtered
@@ -279,9 +279,9 @@ TEST(ICMPBlockSocketTest, EchoFilterPassesOnlyWhatCanAnswerUs)
         TICMPBlockSocket filtered;
         filtered.SetTarget(f.target, "0");
         ASSERT_EQ(filtered.LastError(), 0);
-        ASSERT_TRUE(filtered.SetEchoFilter(f.request, f.reply, kOurs)) << filtered.LastError();
+        ASSERT_TRUE(filtered.setEchoFilter(f.request, f.reply, kOurs)) << filtered.LastError();
         // A second filter replaces the first rather than adding to it.
-        ASSERT_TRUE(filtered.SetEchoFilter(f.request, f.reply, kOurs));
+        ASSERT_TRUE(filtered.setEchoFilter(f.request, f.reply, kOurs));
 
         TICMPBlockSocket unfiltered; // proves the traffic really happened
         unfiltered.SetTarget(f.target, "0");
@@ -331,7 +331,7 @@ TEST(ICMPBlockSocketTest, EchoFilterFollowsTheIPv4HeaderLength)
     TICMPBlockSocket filtered;
     filtered.SetTarget("127.0.0.1", "0");
     ASSERT_EQ(filtered.LastError(), 0);
-    ASSERT_TRUE(filtered.SetEchoFilter(8, 0, kOurs));
+    ASSERT_TRUE(filtered.setEchoFilter(8, 0, kOurs));
 
     TICMPBlockSocket sender;
     sender.SetTarget("127.0.0.1", "0");

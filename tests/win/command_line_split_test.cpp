@@ -56,7 +56,7 @@ class CommandLine : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(CommandLine, Splits)
 {
-    EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().parameters);
+    EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().parameters);
 }
 
 // Each case is named after its description, so that its test name stays the same from build to

@@ -279,7 +279,7 @@ TEST(Window, GuardedHandlerShowsTheErrorBox)
     framework::runGuarded([] { throw EInOutError(5, "File access denied"); });
     setErrorBoxPresenter(previous);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], TApplication::TitleOf(ParamStr(0)) + "|File access denied.");
+    EXPECT_EQ(shown[0], TApplication::titleOf(ParamStr(0)) + "|File access denied.");
 }
 
 } // namespace

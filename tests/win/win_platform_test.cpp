@@ -36,15 +36,15 @@ TEST(Winsock, LoadedAtStartWithTheResolver)
 TEST(Addresses, ResolveLiteralsOfBothFamilies)
 {
     TVarSin sin;
-    ASSERT_EQ(ResolveToVarSin("192.0.2.7", "0", AF_INET, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
-    EXPECT_EQ(SinFamily(sin), 2);
+    ASSERT_EQ(resolveToVarSin("192.0.2.7", "0", AF_INET, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(sinFamily(sin), 2);
     EXPECT_EQ(GetSinIP(sin), "192.0.2.7");
-    ASSERT_EQ(ResolveToVarSin("2001:db8::1", "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
-    EXPECT_EQ(SinFamily(sin), 23);
+    ASSERT_EQ(resolveToVarSin("2001:db8::1", "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(sinFamily(sin), 23);
     EXPECT_EQ(GetSinIP(sin), "2001:db8::1");
-    EXPECT_NE(ResolveToVarSin(std::string("1.2.3.4\0x", 9), "0", AF_UNSPEC, SOCK_DGRAM,
+    EXPECT_NE(resolveToVarSin(std::string("1.2.3.4\0x", 9), "0", AF_UNSPEC, SOCK_DGRAM,
                               IPPROTO_UDP, true, sin), 0);
-    EXPECT_EQ(SinFamily(sin), 0);
+    EXPECT_EQ(sinFamily(sin), 0);
 }
 
 struct InetCase {
@@ -76,14 +76,14 @@ TEST(Addresses, InetAddrKeepsTheClassicForms)
 
 TEST(Tick, CounterToMillisecondsTruncatesAndWraps)
 {
-    EXPECT_EQ(TickOfCounter(0, 10'000'000), 0u);
-    EXPECT_EQ(TickOfCounter(9'999, 10'000'000), 0u);
-    EXPECT_EQ(TickOfCounter(10'000, 10'000'000), 1u);
-    EXPECT_EQ(TickOfCounter(12'345'678, 10'000'000), 1234u);
+    EXPECT_EQ(tickOfCounter(0, 10'000'000), 0u);
+    EXPECT_EQ(tickOfCounter(9'999, 10'000'000), 0u);
+    EXPECT_EQ(tickOfCounter(10'000, 10'000'000), 1u);
+    EXPECT_EQ(tickOfCounter(12'345'678, 10'000'000), 1234u);
     // 2^32 ms and 5 more: modulo 2^32, and no overflow of counter * 1000 on the way.
     const int64_t frequency = 3'000'000'000;
     const int64_t counter = (int64_t(1) << 32) * (frequency / 1000) + 5 * (frequency / 1000);
-    EXPECT_EQ(TickOfCounter(counter, frequency), 5u);
+    EXPECT_EQ(tickOfCounter(counter, frequency), 5u);
 }
 
 TEST(Tick, DifferenceTable)
@@ -120,7 +120,7 @@ TEST(Paths, ApplicationFolderHasNoTrailingBackslash)
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), '\\');
     EXPECT_TRUE(DirectoryExists(folder));
-    EXPECT_EQ(ExecutablePath().rfind(folder + "\\", 0), 0u);
+    EXPECT_EQ(executablePath().rfind(folder + "\\", 0), 0u);
 }
 
 TEST(Paths, DirectoryExists)
@@ -129,39 +129,39 @@ TEST(Paths, DirectoryExists)
     GetTempPathA(MAX_PATH, temp);
     EXPECT_TRUE(DirectoryExists(temp));
     EXPECT_FALSE(DirectoryExists(""));
-    EXPECT_FALSE(DirectoryExists(ExecutablePath())); // a file
+    EXPECT_FALSE(DirectoryExists(executablePath())); // a file
     EXPECT_FALSE(DirectoryExists("X:\\missing\\nowhere"));
 }
 
 TEST(CommandLine, ParametersFromTheWholeLine)
 {
-    SetCommandLineText("\"C:\\a b\\Varkesh.exe\" \"\" 10.0.0 C:\\My  Results");
+    setCommandLineText("\"C:\\a b\\Varkesh.exe\" \"\" 10.0.0 C:\\My  Results");
     EXPECT_EQ(ParamCount(), 3);
     EXPECT_EQ(ParamStr(1), "10.0.0");
     EXPECT_EQ(ParamStr(2), "C:\\My");
     EXPECT_EQ(ParamStr(3), "Results");
     EXPECT_EQ(ParamStr(4), "");
-    EXPECT_EQ(ParamStr(0), ExecutablePath());
-    SetCommandLineText("Varkesh.exe");
+    EXPECT_EQ(ParamStr(0), executablePath());
+    setCommandLineText("Varkesh.exe");
     EXPECT_EQ(ParamCount(), 0);
 }
 
 TEST(Titles, FromTheExecutablesName)
 {
-    EXPECT_EQ(TApplication::TitleOf("C:\\Tools\\Varkesh.exe"), "Varkesh");
-    EXPECT_EQ(TApplication::TitleOf("C:\\Tools\\VARKESH.EXE"), "Varkesh");
-    EXPECT_EQ(TApplication::TitleOf("C:\\x\\my.scan.tool.exe"), "my");
-    EXPECT_EQ(TApplication::TitleOf("D:ScanNER"), "Scanner");
+    EXPECT_EQ(TApplication::titleOf("C:\\Tools\\Varkesh.exe"), "Varkesh");
+    EXPECT_EQ(TApplication::titleOf("C:\\Tools\\VARKESH.EXE"), "Varkesh");
+    EXPECT_EQ(TApplication::titleOf("C:\\x\\my.scan.tool.exe"), "my");
+    EXPECT_EQ(TApplication::titleOf("D:ScanNER"), "Scanner");
 }
 
 TEST(ErrorBox, DotRule)
 {
-    EXPECT_EQ(ErrorBoxText("File access denied"), "File access denied.");
-    EXPECT_EQ(ErrorBoxText("I/O error 32"), "I/O error 32.");
-    EXPECT_EQ(ErrorBoxText("Error loading Socket interface (ws2_32.dll)!"),
+    EXPECT_EQ(errorBoxText("File access denied"), "File access denied.");
+    EXPECT_EQ(errorBoxText("I/O error 32"), "I/O error 32.");
+    EXPECT_EQ(errorBoxText("Error loading Socket interface (ws2_32.dll)!"),
               "Error loading Socket interface (ws2_32.dll)!");
-    EXPECT_EQ(ErrorBoxText("done."), "done.");
-    EXPECT_EQ(ErrorBoxText(""), "");
+    EXPECT_EQ(errorBoxText("done."), "done.");
+    EXPECT_EQ(errorBoxText(""), "");
 }
 
 TEST(InOutErrors, TextsOfTheSystemsCodes)
@@ -173,7 +173,7 @@ TEST(InOutErrors, TextsOfTheSystemsCodes)
         {123, "I/O error 123"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(InOutErrorText(c.code), c.text);
+        EXPECT_EQ(inOutErrorText(c.code), c.text);
 }
 
 // A fresh folder under the system's temporary folder, removed with what is in it.

@@ -100,9 +100,9 @@ protected:
         entries.IcmpSendEcho2 = scriptedSend;
         entries.Icmp6CreateFile = scriptedCreate;
         entries.Icmp6SendEcho2 = scriptedSend6;
-        InstallIcmpService(entries);
+        installIcmpService(entries);
     }
-    void TearDown() override { InstallIcmpService({}); }
+    void TearDown() override { installIcmpService({}); }
 };
 
 TEST(IcmpRecords, HaveThePublishedLayout)
@@ -218,7 +218,7 @@ TEST_F(ScriptedServiceTest, UnresolvableHostOpensNoHandle)
 
 TEST(IcmpServiceLoading, FindsEveryEntryOfTheSystemLibrary)
 {
-    const IcmpServiceEntries entries = LoadIcmpService();
+    const IcmpServiceEntries entries = loadIcmpService();
     EXPECT_NE(entries.IcmpCreateFile, nullptr);
     EXPECT_NE(entries.IcmpCloseHandle, nullptr);
     EXPECT_NE(entries.IcmpSendEcho2, nullptr);
@@ -228,27 +228,27 @@ TEST(IcmpServiceLoading, FindsEveryEntryOfTheSystemLibrary)
 
 TEST(IcmpServiceLoading, MissingLibraryLeavesEveryEntryEmpty)
 {
-    const IcmpServiceEntries entries = LoadIcmpServiceFrom("no_such_iphlpapi.dll");
+    const IcmpServiceEntries entries = loadIcmpServiceFrom("no_such_iphlpapi.dll");
     EXPECT_EQ(entries.IcmpCreateFile, nullptr);
     EXPECT_EQ(entries.IcmpSendEcho2, nullptr);
     EXPECT_EQ(entries.Icmp6SendEcho2, nullptr);
-    InstallIcmpService(entries);
+    installIcmpService(entries);
     EXPECT_FALSE(IcmpServiceReady);
     EXPECT_FALSE(Icmp6ServiceReady);
-    InstallIcmpService({});
+    installIcmpService({});
 }
 
 // The real service, towards loopback only.
 TEST(IcmpServiceLoopback, EchoesFrom127001)
 {
-    ASSERT_EQ(PingSendStartup(0), "");
+    ASSERT_EQ(pingSendStartup(0), "");
     ASSERT_TRUE(IcmpServiceReady);
     TPINGSend ping;
     ASSERT_TRUE(ping.Ping("127.0.0.1"));
     EXPECT_EQ(ping.ReplyError(), IE_NoError);
     EXPECT_EQ(ping.ReplyFrom(), "127.0.0.1");
     EXPECT_GE(ping.PingTime(), 0);
-    InstallIcmpService({});
+    installIcmpService({});
 }
 
 } // namespace
