@@ -66,6 +66,9 @@ readonly DOMAIN=lab.test
 readonly DNS4=192.0.2.1
 readonly DNS6=2001:db8:a::1
 
+# shellcheck source=SCRIPTDIR/poll.sh
+source "$(dirname "${BASH_SOURCE[0]}")/poll.sh"
+
 VERBOSE=${LAB_VERBOSE:-0}
 say() { echo "lab: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -81,16 +84,6 @@ n() {
     local piece=$1; shift
     ((VERBOSE)) && echo "[$piece] $*" >&2
     ip netns exec "$(ns_of "$LAB" "$piece")" "$@"
-}
-
-# wait_for TRIES CMD...: poll for a condition, 0.1 s apart.
-wait_for() {
-    local tries=$1; shift
-    while ((tries-- > 0)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # "1-3,7" -> 1 2 3 7

@@ -11,6 +11,8 @@ if [[ $(id -u) != 0 ]]; then
 fi
 
 LAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=SCRIPTDIR/poll.sh
+source "$LAB_DIR/poll.sh"
 LAB=${LAB_NAME:-$(cat "${LAB_NAME_FILE:?LAB_NAME or LAB_NAME_FILE must be set}")}
 TOOL=${LAB_ECHO_TOOL:?LAB_ECHO_TOOL must name lab_echo_tool}
 WORK=$(mktemp -d /tmp/trelvano-labtest.XXXXXX)
@@ -53,16 +55,6 @@ finish() {
     fi
     echo "$PASSED passed, $FAILED failed"
     ((FAILED == 0))
-}
-
-# Polls for a condition, 0.1 s apart, up to TRIES times.
-wait_for() {
-    local tries=$1; shift
-    while ((tries-- > 0)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # capture_start FILE [LAB]: record the ICMP and DNS traffic of the scanner's only link.

@@ -7,6 +7,24 @@ requests() { icmp_of "$1" | awk -v d="$2" '$3 == d && ($6 ~ /^08/ || $6 ~ /^80/)
 field() { cut -d' ' -f"$2" <<<"$1"; }
 sevens() { printf '37%.0s' $(seq 1 "$1"); }
 
+# two_raw_requests NAME PCAP DST WHAT HEADER TYPE: the two requests that --twice sent to DST, left
+# in req[]: each with the IP fields HEADER (family, source, destination, time to live, checksum),
+# type TYPE with code 0, sequence 1 then 2 (low byte first), and 44 bytes, 32 of them '7'.
+two_raw_requests() {
+    local name=$1 pcap=$2 dst=$3 what=$4 header=$5 type=$6 i seq line hex
+    mapfile -t req < <(requests "$pcap" "$dst")
+    expect "two $name requests to $dst" 2 "${#req[@]}"
+    for i in 0 1; do
+        line=${req[i]:-${header%% *} - - 0 bad 00}
+        hex=$(field "$line" 6)
+        seq=$((i + 1))
+        expect "$name request $seq: $what" "$header" "$(cut -d' ' -f1-5 <<<"$line")"
+        expect "$name request $seq: type $((16#$type)), code 0, sequence $seq, low byte first" \
+            "${type}00 0${seq}00" "${hex:0:4} ${hex:12:4}"
+        expect "$name request $seq: 44 bytes, 32 of them '7'" "$(sevens 32)" "${hex:24}"
+    done
+}
+
 # --- Raw path, IPv4: two Pings on one object, then odd and empty payloads --------------------
 lab pingsockets "$LAB" off
 capture_start "$WORK/raw4.pcap"
@@ -14,19 +32,13 @@ in_scan "$TOOL" --twice --timeout 2000 198.51.100.1 >"$WORK/raw4.out"
 in_scan "$TOOL" --size 33 --timeout 2000 198.51.100.3 >>"$WORK/raw4.out"
 in_scan "$TOOL" --size 0 --ttl 1 --timeout 2000 198.51.100.3 >>"$WORK/raw4.out"
 capture_stop "$WORK/raw4.pcap" 8
-mapfile -t req < <(requests "$WORK/raw4.pcap" 198.51.100.1)
-expect "two requests to 198.51.100.1" 2 "${#req[@]}"
+two_raw_requests raw "$WORK/raw4.pcap" 198.51.100.1 "from the scanner, time to live 128, checksum" \
+    "4 192.0.2.2 198.51.100.1 128 ok" 08
 for i in 0 1; do
-    line=${req[i]:-4 - - 0 bad 00}
-    hex=$(field "$line" 6)
+    hex=$(field "${req[i]:-4 - - 0 bad 00}" 6)
     seq=$((i + 1))
-    expect "raw request $seq: from the scanner, time to live 128, checksum" \
-        "4 192.0.2.2 198.51.100.1 128 ok" "$(cut -d' ' -f1-5 <<<"$line")"
-    expect "raw request $seq: type 8, code 0" "0800" "${hex:0:4}"
     id=$(le16 "$hex" 4)
     if ((id >= 1 && id <= 32766)); then pass "raw request $seq: identifier $id in 1..32766"; else fail "raw request $seq: identifier $id"; fi
-    expect "raw request $seq: sequence $seq, low byte first" "0${seq}00" "${hex:12:4}"
-    expect "raw request $seq: 44 bytes, 32 of them '7'" "$(sevens 32)" "${hex:24}"
     ticks[i]=$(le32 "$hex" 8)
     # The host echoes the identifier back untouched.
     reply=$(icmp_of "$WORK/raw4.pcap" | awk -v i="${hex:8:8}" \
@@ -49,17 +61,8 @@ expect "time to live 1 runs out at the first router" \
 capture_start "$WORK/raw6.pcap"
 in_scan "$TOOL" --twice --timeout 2000 2001:db8:100::1 >"$WORK/raw6.out"
 capture_stop "$WORK/raw6.pcap" 4
-mapfile -t req < <(requests "$WORK/raw6.pcap" 2001:db8:100::1)
-expect "two IPv6 requests" 2 "${#req[@]}"
-for i in 0 1; do
-    line=${req[i]:-6 - - 0 bad 00}
-    hex=$(field "$line" 6)
-    seq=$((i + 1))
-    expect "raw IPv6 request $seq: hop limit 128, RFC 4443 checksum" \
-        "6 2001:db8:a::2 2001:db8:100::1 128 ok" "$(cut -d' ' -f1-5 <<<"$line")"
-    expect "raw IPv6 request $seq: type 128, code 0, sequence $seq" "8000 0${seq}00" "${hex:0:4} ${hex:12:4}"
-    expect "raw IPv6 request $seq: '7' payload" "$(sevens 32)" "${hex:24}"
-done
+two_raw_requests "raw IPv6" "$WORK/raw6.pcap" 2001:db8:100::1 "hop limit 128, RFC 4443 checksum" \
+    "6 2001:db8:a::2 2001:db8:100::1 128 ok" 80
 hex=$(field "${req[0]:-6 - - 0 bad 00000000}" 6)
 ours=$(in_scan "$TOOL" --timeout 2000 --v6sum "$hex" 2001:db8:100::1 | sed -n 's/^v6sum=//p')
 expect "ChecksumV6 of the captured request equals the wire checksum" "${hex:4:4}" "$ours"
