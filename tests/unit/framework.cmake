@@ -8,7 +8,8 @@ add_executable(framework_tests
   framework_forms_test.cpp
   framework_thread_test.cpp
   framework_shutdown_test.cpp
-  framework_untrusted_settings_test.cpp)
+  framework_untrusted_settings_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/shared/framework_form_cases.cpp)
 target_link_libraries(framework_tests PRIVATE framework test_support Qt6::Widgets GTest::gtest)
 target_compile_definitions(framework_tests PRIVATE
   FRAMEWORK_SHUTDOWN_HELPER="$<TARGET_FILE:framework_shutdown_helper>")

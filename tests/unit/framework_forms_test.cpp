@@ -2,6 +2,7 @@
 
 #include "framework_test_support.h"
 
+#include "designed_form.h"
 #include "forms.h"
 #include "framework_internal.h"
 #include "linux/native.h"
@@ -88,29 +89,6 @@ TEST(Guard, CatchesWhatEscapesAHandler)
 }
 
 // ---- Form -----------------------------------------------------------------------------------------
-
-class DesignedForm : public TForm {
-public:
-    DesignedForm() : Gauge1(*this), ProgressBar1(*this)
-    {
-        SetCaption("Trelvano");
-        SetPosition(100, 100);
-        SetClientSize(320, 121);
-        SetFixedSingleBorder();
-        SetCursor(crHourGlass);
-        SetFont("MS Sans Serif", 11);
-        SetIconResource("MAINICON");
-        Gauge1.SetBounds(8, 40, 300, 20);
-        Gauge1.SetCursor(crHourGlass);
-        Gauge1.SetRange(0, 255);
-        Gauge1.SetVisible(false);
-        ProgressBar1.SetBounds(10, 16, 300, 20);
-        ProgressBar1.SetCursor(crHourGlass);
-        ProgressBar1.SetRange(0, 10);
-    }
-    TGauge Gauge1;
-    TProgressBar ProgressBar1;
-};
 
 TEST(Form, TakesTheDesignedSettings)
 {
@@ -200,64 +178,11 @@ TEST(Controls, PositionsAndVisibility)
     EXPECT_FALSE(form.ProgressBar1.Visible());
 }
 
-TEST(ProgressBar, RangeAndClampedPositionWithoutText)
+// Range, clamping and percent are in tests/shared/framework_form_cases.cpp, for every platform.
+TEST(ProgressBar, ShowsNoText)
 {
     DesignedForm form;
-    TProgressBar &bar = form.ProgressBar1;
-    EXPECT_EQ(bar.Min(), 0);
-    EXPECT_EQ(bar.Max(), 10);
-    EXPECT_EQ(bar.Position(), 0);
-    EXPECT_FALSE(static_cast<QProgressBar *>(framework::widgetOf(bar))->isTextVisible());
-    const std::pair<int, int> cases[] = {{5, 5}, {10, 10}, {11, 10}, {-3, 0}, {0, 0}};
-    for (const auto &[set, shown] : cases) {
-        bar.SetPosition(set);
-        EXPECT_EQ(bar.Position(), shown) << "set " << set;
-    }
-    EXPECT_THROW(bar.SetRange(5, 4), Exception);
-}
-
-// A range given the wrong way round is refused, on every platform, and changes nothing.
-TEST(Gauge, ReversedRangeIsRefusedAndChangesNothing)
-{
-    DesignedForm form;
-    form.Gauge1.SetProgress(100);
-    try {
-        form.Gauge1.SetRange(1, 0);
-        ADD_FAILURE() << "no error";
-    } catch (const Exception &error) {
-        EXPECT_STREQ(error.what(), "Value must be between 1 and 0");
-    }
-    EXPECT_EQ(form.Gauge1.MinValue(), 0);
-    EXPECT_EQ(form.Gauge1.MaxValue(), 255);
-    EXPECT_EQ(form.Gauge1.Progress(), 100);
-    form.ProgressBar1.SetPosition(7);
-    EXPECT_THROW(form.ProgressBar1.SetRange(10, 9), Exception);
-    EXPECT_EQ(form.ProgressBar1.Min(), 0);
-    EXPECT_EQ(form.ProgressBar1.Max(), 10);
-    EXPECT_EQ(form.ProgressBar1.Position(), 7);
-}
-
-TEST(Gauge, WholePercentWithTheFractionDropped)
-{
-    DesignedForm form;
-    TGauge &gauge = form.Gauge1;
-    EXPECT_EQ(gauge.MinValue(), 0);
-    EXPECT_EQ(gauge.MaxValue(), 255);
-    EXPECT_EQ(gauge.Progress(), 0);
-    const struct {
-        int min, max, progress, percent;
-    } cases[] = {
-        {0, 255, 0, 0},    {0, 255, 1, 0},     {0, 255, 3, 1},     {0, 255, 127, 49},
-        {0, 255, 128, 50}, {0, 255, 254, 99},  {0, 255, 255, 100}, {0, 255, 300, 100},
-        {0, 255, -5, 0},   {-100, 100, 0, 50}, {7, 7, 7, 0},       {0, 2000000000, 1999999999, 99},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.min << ".." << c.max << " at " << c.progress);
-        gauge.SetRange(c.min, c.max);
-        gauge.SetProgress(c.progress);
-        EXPECT_EQ(gauge.PercentDone(), c.percent);
-    }
-    EXPECT_THROW(gauge.SetRange(1, 0), Exception);
+    EXPECT_FALSE(static_cast<QProgressBar *>(framework::widgetOf(form.ProgressBar1))->isTextVisible());
 }
 
 // Counts the paints a widget receives.

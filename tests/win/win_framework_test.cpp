@@ -1,6 +1,7 @@
 // The Win32 framework: the main-thread call through the message queue, the thread facility,
 // and the window's settings as the system reports them.
 
+#include "designed_form.h"
 #include "forms.h"
 #include "framework_internal.h"
 #include "windows/native.h"
@@ -138,32 +139,10 @@ TEST(Thread, QueuedCallsRunInOrderFromTheLoopOnlyAndFreeTheirThreads)
     EXPECT_EQ(terminated, expected);
 }
 
-class Form : public TForm {
-public:
-    Form()
-        : Gauge1(*this), ProgressBar1(*this), Timer(*this)
-    {
-        SetCaption("Trelvano");
-        SetPosition(100, 100);
-        SetClientSize(320, 121);
-        SetFixedSingleBorder();
-        SetCursor(crHourGlass);
-        SetFont("MS Sans Serif", 11);
-        SetIconResource("MAINICON");
-        Gauge1.SetBounds(8, 40, 300, 20);
-        Gauge1.SetRange(0, 255);
-        ProgressBar1.SetBounds(10, 16, 300, 20);
-        ProgressBar1.SetRange(0, 10);
-    }
-    TGauge Gauge1;
-    TProgressBar ProgressBar1;
-    TTimer Timer;
-};
-
 TEST(Window, SettingsAsTheSystemReportsThem)
 {
     framework::prepareMainThread();
-    Form form;
+    DesignedForm form;
     HWND window = framework::windowOf(form);
     ASSERT_NE(window, nullptr);
     char caption[64];
@@ -189,40 +168,15 @@ TEST(Window, SettingsAsTheSystemReportsThem)
     EXPECT_STREQ(className, "msctls_progress32");
 }
 
-TEST(Window, ProgressBarAndGaugeValues)
+// The shown position as the control itself reports it; the rules of range, clamping and percent
+// are in tests/shared/framework_form_cases.cpp, as on Linux.
+TEST(Window, ProgressBarPositionAsTheControlHoldsIt)
 {
     framework::prepareMainThread();
-    Form form;
+    DesignedForm form;
     form.ProgressBar1.SetPosition(11);
     EXPECT_EQ(form.ProgressBar1.Position(), 10);
     EXPECT_EQ(SendMessageA(framework::windowOf(form.ProgressBar1), 0x0408 /* PBM_GETPOS */, 0, 0), 10);
-    struct { int progress, percent; } cases[] = {{0, 0}, {1, 0}, {3, 1}, {127, 49}, {254, 99}, {255, 100}, {300, 100}};
-    for (const auto &c : cases) {
-        form.Gauge1.SetProgress(c.progress);
-        EXPECT_EQ(form.Gauge1.PercentDone(), c.percent) << c.progress;
-    }
-}
-
-// As on Linux: a range given the wrong way round is refused and changes nothing.
-TEST(Window, ReversedRangeIsRefusedAndChangesNothing)
-{
-    framework::prepareMainThread();
-    Form form;
-    form.Gauge1.SetProgress(100);
-    try {
-        form.Gauge1.SetRange(1, 0);
-        ADD_FAILURE() << "no error";
-    } catch (const Exception &error) {
-        EXPECT_STREQ(error.what(), "Value must be between 1 and 0");
-    }
-    EXPECT_EQ(form.Gauge1.MinValue(), 0);
-    EXPECT_EQ(form.Gauge1.MaxValue(), 255);
-    EXPECT_EQ(form.Gauge1.Progress(), 100);
-    form.ProgressBar1.SetPosition(7);
-    EXPECT_THROW(form.ProgressBar1.SetRange(10, 9), Exception);
-    EXPECT_EQ(form.ProgressBar1.Min(), 0);
-    EXPECT_EQ(form.ProgressBar1.Max(), 10);
-    EXPECT_EQ(form.ProgressBar1.Position(), 7);
 }
 
 // The executable's MAINICON is packaging/trelvano.svg's picture: the white host at the centre.
@@ -260,15 +214,15 @@ TEST(Window, MainIconIsThePackagesPicture)
 TEST(Window, TimerTicksThroughTheLoop)
 {
     framework::prepareMainThread();
-    Form form;
+    DesignedForm form;
     int ticks = 0;
-    form.Timer.OnTimer = [&ticks](TObject *) { ++ticks; };
-    form.Timer.SetInterval(10);
-    form.Timer.SetEnabled(true);
+    form.Timer1.OnTimer = [&ticks](TObject *) { ++ticks; };
+    form.Timer1.SetInterval(10);
+    form.Timer1.SetEnabled(true);
     EXPECT_TRUE(pumpUntil([&] { return ticks >= 3; }));
-    form.Timer.SetEnabled(false);
-    EXPECT_FALSE(form.Timer.Enabled());
-    EXPECT_THROW(form.Timer.SetInterval(-1), Exception);
+    form.Timer1.SetEnabled(false);
+    EXPECT_FALSE(form.Timer1.Enabled());
+    EXPECT_THROW(form.Timer1.SetInterval(-1), Exception);
 }
 
 TEST(Window, GuardedHandlerShowsTheErrorBox)

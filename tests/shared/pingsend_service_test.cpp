@@ -1,65 +1,62 @@
-// The echo client over a scripted echo service: defaults, the status table, what the request
-// carries, and the reset outcome. Nothing here touches the network.
+// The echo client over a scripted echo service, on every platform: defaults, the status table,
+// what the request carries, the replies of both families, and the reset outcome. Nothing here
+// touches the network.
 
-#include "pingsend.h"
+#include "scripted_service.h"
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
-namespace {
-
-// What the scripted service answers, and what it saw.
-struct Script {
-    bool createFails = false;
-    uint32_t count = 1;
-    uint32_t status = 0;
-    uint32_t roundTrip = 0;
-    std::string from = "127.0.0.1";
-    int failure = 0; // errno of a failed create or send
-
-    int opened = 0;
-    int closed = 0;
-    int sends = 0;
-    int sends6 = 0;
-    bool asyncArgumentsGiven = false;
-    std::string request;
-    uint8_t ttl = 0;
-    uint32_t timeout = 0;
-    uint32_t replySize = 0;
-    IPAddr destination = 0;
-    sockaddr_in6 destination6{};
-    sockaddr_in6 source6{};
-};
 Script g_script;
 
-IcmpHandle scriptedCreate()
+namespace {
+
+// The handle the scripted service hands out.
+const IcmpHandle kScriptedHandle = reinterpret_cast<IcmpHandle>(intptr_t{7});
+
+// Leaves `error` where the platform keeps the system's error of the last failed service call.
+void setServiceError(int error)
+{
+#if defined(_WIN32)
+    SetLastError(DWORD(error));
+#else
+    errno = error;
+#endif
+}
+
+IcmpHandle ICMP_SERVICE_API scriptedCreate()
 {
     if (g_script.createFails) {
-        errno = g_script.failure;
+        setServiceError(g_script.failure);
         return kInvalidIcmpHandle;
     }
     ++g_script.opened;
-    return 7;
+    return kScriptedHandle;
 }
 
-bool scriptedClose(IcmpHandle handle)
+IcmpBool ICMP_SERVICE_API scriptedClose(IcmpHandle handle)
 {
-    EXPECT_EQ(handle, 7);
+    EXPECT_EQ(handle, kScriptedHandle);
     ++g_script.closed;
-    errno = 0; // a close may leave errno as it likes: the caller has read it by now
+    setServiceError(0); // a close may leave the error as it likes: the caller has read it by now
     return true;
 }
 
 void recordRequest(void *event, void *apcRoutine, void *apcContext, const void *data,
-                   uint16_t size, IP_OPTION_INFORMATION *options, uint32_t replySize,
-                   uint32_t timeout)
+                   uint16_t size, IP_OPTION_INFORMATION *options, IcmpULong replySize,
+                   IcmpULong timeout)
 {
     g_script.asyncArgumentsGiven = event || apcRoutine || apcContext;
     g_script.request.assign(static_cast<const char *>(data), size);
@@ -68,16 +65,16 @@ void recordRequest(void *event, void *apcRoutine, void *apcContext, const void *
     g_script.timeout = timeout;
 }
 
-uint32_t scriptedSend(IcmpHandle, void *event, void *apcRoutine, void *apcContext,
-                      IPAddr destination, const void *data, uint16_t size,
-                      IP_OPTION_INFORMATION *options, void *replyBuffer, uint32_t replySize,
-                      uint32_t timeout)
+IcmpULong ICMP_SERVICE_API scriptedSend(IcmpHandle, void *event, void *apcRoutine,
+                                        void *apcContext, IPAddr destination, const void *data,
+                                        uint16_t size, IP_OPTION_INFORMATION *options,
+                                        void *replyBuffer, IcmpULong replySize, IcmpULong timeout)
 {
     ++g_script.sends;
     recordRequest(event, apcRoutine, apcContext, data, size, options, replySize, timeout);
     g_script.destination = destination;
     if (g_script.count == 0) {
-        errno = g_script.failure;
+        setServiceError(g_script.failure);
         return 0;
     }
     ICMP_ECHO_REPLY reply{};
@@ -88,38 +85,37 @@ uint32_t scriptedSend(IcmpHandle, void *event, void *apcRoutine, void *apcContex
     return g_script.count;
 }
 
-uint32_t scriptedSend6(IcmpHandle, void *event, void *apcRoutine, void *apcContext,
-                       sockaddr_in6 *source, sockaddr_in6 *destination, const void *data,
-                       uint16_t size, IP_OPTION_INFORMATION *options, void *replyBuffer,
-                       uint32_t replySize, uint32_t timeout)
+// Where the service's IPv6 reply keeps its fields, as published: written byte by byte, so that
+// the echo client's own declaration of the record is checked too.
+constexpr size_t kEcho6AddressOffset = 6; // after the port (2 bytes) and the flow information (4)
+constexpr size_t kEcho6StatusOffset = 28;
+constexpr size_t kEcho6RoundTripOffset = 32;
+constexpr size_t kEcho6ReplySize = 36;
+
+IcmpULong ICMP_SERVICE_API scriptedSend6(IcmpHandle, void *event, void *apcRoutine,
+                                         void *apcContext, sockaddr_in6 *source,
+                                         sockaddr_in6 *destination, const void *data,
+                                         uint16_t size, IP_OPTION_INFORMATION *options,
+                                         void *replyBuffer, IcmpULong replySize,
+                                         IcmpULong timeout)
 {
     ++g_script.sends6;
     recordRequest(event, apcRoutine, apcContext, data, size, options, replySize, timeout);
     g_script.source6 = *source;
     g_script.destination6 = *destination;
     if (g_script.count == 0) {
-        errno = g_script.failure;
+        setServiceError(g_script.failure);
         return 0;
     }
-    ICMPV6_ECHO_REPLY reply{};
+    auto *bytes = static_cast<unsigned char *>(replyBuffer);
+    std::memset(bytes, 0, kEcho6ReplySize);
     in6_addr address{};
     inet_pton(AF_INET6, g_script.from.c_str(), &address);
-    std::memcpy(reply.Address.sin6_addr, &address, sizeof address);
-    reply.Status = g_script.status;
-    reply.RoundTripTime = g_script.roundTrip;
-    std::memcpy(replyBuffer, &reply, sizeof reply);
+    std::memcpy(bytes + kEcho6AddressOffset, &address, sizeof address);
+    const uint32_t status = g_script.status, roundTrip = g_script.roundTrip;
+    std::memcpy(bytes + kEcho6StatusOffset, &status, 4);
+    std::memcpy(bytes + kEcho6RoundTripOffset, &roundTrip, 4);
     return g_script.count;
-}
-
-IcmpServiceEntries fullService()
-{
-    IcmpServiceEntries entries;
-    entries.IcmpCreateFile = scriptedCreate;
-    entries.IcmpCloseHandle = scriptedClose;
-    entries.IcmpSendEcho2 = scriptedSend;
-    entries.Icmp6CreateFile = scriptedCreate;
-    entries.Icmp6SendEcho2 = scriptedSend6;
-    return entries;
 }
 
 void expectResetOutcome(const TPINGSend &pinger)
@@ -132,21 +128,14 @@ void expectResetOutcome(const TPINGSend &pinger)
     EXPECT_EQ(pinger.ReplyErrorDesc(), "Unknown error");
 }
 
-class ScriptedService : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_script = Script();
-        installIcmpService(fullService());
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(g_script.opened, g_script.closed) << "every service handle is closed";
-        installIcmpService({});
-    }
-};
-
 } // namespace
+
+IcmpServiceEntries scriptedService()
+{
+    return {.IcmpCreateFile = scriptedCreate, .IcmpCloseHandle = scriptedClose,
+            .IcmpSendEcho2 = scriptedSend, .Icmp6CreateFile = scriptedCreate,
+            .Icmp6SendEcho2 = scriptedSend6};
+}
 
 TEST(TPINGSendObject, NewObjectDefaults)
 {
@@ -177,20 +166,20 @@ TEST(TPINGSendObject, ServiceFlagsFollowTheEntries)
         IcmpServiceEntries entries;
         bool ready4, ready6;
     };
-    IcmpServiceEntries noClose = fullService();
+    IcmpServiceEntries noClose = scriptedService();
     noClose.IcmpCloseHandle = nullptr;
-    IcmpServiceEntries onlyV4 = fullService();
+    IcmpServiceEntries onlyV4 = scriptedService();
     onlyV4.Icmp6CreateFile = nullptr;
     onlyV4.Icmp6SendEcho2 = nullptr;
-    IcmpServiceEntries onlyV6 = fullService();
+    IcmpServiceEntries onlyV6 = scriptedService();
     onlyV6.IcmpCreateFile = nullptr;
     onlyV6.IcmpSendEcho2 = nullptr;
-    IcmpServiceEntries noSend4 = fullService();
+    IcmpServiceEntries noSend4 = scriptedService();
     noSend4.IcmpSendEcho2 = nullptr;
-    IcmpServiceEntries noCreate6 = fullService();
+    IcmpServiceEntries noCreate6 = scriptedService();
     noCreate6.Icmp6CreateFile = nullptr;
     const Case cases[] = {
-        {"all entries", fullService(), true, true},
+        {"all entries", scriptedService(), true, true},
         {"none", {}, false, false},
         {"no close: neither family", noClose, false, false},
         {"IPv4 only", onlyV4, true, false},
@@ -252,53 +241,73 @@ TEST_F(ScriptedService, ReplyMeasuredAtZeroIsZero)
     EXPECT_EQ(PingTimeOf("127.0.0.1"), 0);
 }
 
-TEST_F(ScriptedService, TtlExpiredFromARouter)
+// One echo answered with each status, over either family: the outcome, the answering node and
+// the time as the service reports them; PingTimeOf counts only a success.
+struct EchoCase {
+    const char *host;
+    const char *from;
+    IcmpULong status;
+    TICMPError expected;
+    const char *description;
+    IcmpULong roundTrip;
+    int32_t pingTimeOf;
+};
+
+void PrintTo(const EchoCase &c, std::ostream *os)
 {
-    g_script.status = 11013;
-    g_script.from = "10.0.0.1";
-    g_script.roundTrip = 17;
-    TPINGSend pinger;
-    EXPECT_TRUE(pinger.Ping("127.0.0.1"));
-    EXPECT_EQ(pinger.ReplyFrom(), "10.0.0.1");
-    EXPECT_EQ(pinger.ReplyError(), IE_TTLExceed);
-    EXPECT_EQ(pinger.ReplyErrorDesc(), "TTL Exceeded");
-    EXPECT_EQ(pinger.PingTime(), 17);
-    EXPECT_EQ(PingTimeOf("127.0.0.1"), -1);
+    *os << c.host << " answered by " << c.from << " with status " << c.status << " after "
+        << c.roundTrip << " ms";
 }
 
-TEST_F(ScriptedService, OutcomesOfOneEchoByStatus)
+class EchoOutcome : public ScriptedService, public testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoOutcome, AsTheServiceReports)
 {
-    struct Case {
-        const char *host;
-        const char *from;
-        uint32_t status;
-        TICMPError expected;
-        int32_t pingTimeOf;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", "127.0.0.1", 11000, IE_NoError, 3},
-        {"127.0.0.1", "192.168.1.7", 0, IE_NoError, 3},
-        {"127.0.0.1", "10.1.2.3", 11004, IE_UnreachAdmin, -1},
-        {"::1", "::1", 11004, IE_UnreachAdmin, -1},
-        {"::1", "::1", 0, IE_NoError, 3},
-        {"::1", "fe80::1", 11013, IE_TTLExceed, -1},
-        {"127.0.0.1", "127.0.0.1", 11010, IE_Other, -1},
-        {"::1", "::1", 12345, IE_Other, -1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.host << " status " << c.status);
-        g_script.status = c.status;
-        g_script.from = c.from;
-        g_script.roundTrip = 3;
-        TPINGSend pinger;
-        EXPECT_TRUE(pinger.Ping(c.host));
-        EXPECT_EQ(pinger.ReplyFrom(), c.from);
-        EXPECT_EQ(pinger.ReplyError(), c.expected);
-        EXPECT_EQ(pinger.ReplyErrorDesc(), errorDescriptionOf(c.expected));
-        EXPECT_EQ(pinger.PingTime(), 3);
-        EXPECT_EQ(PingTimeOf(c.host), c.pingTimeOf);
+    const EchoCase &c = GetParam();
+    g_script.status = c.status;
+    g_script.from = c.from;
+    g_script.roundTrip = c.roundTrip;
+    TPINGSend pinger;
+    EXPECT_TRUE(pinger.Ping(c.host));
+    EXPECT_EQ(pinger.ReplyFrom(), c.from);
+    EXPECT_EQ(pinger.ReplyError(), c.expected);
+    EXPECT_EQ(pinger.ReplyErrorDesc(), c.description);
+    EXPECT_EQ(pinger.PingTime(), int32_t(c.roundTrip));
+    EXPECT_EQ(PingTimeOf(c.host), c.pingTimeOf);
+    // The request went to the host, over its own family.
+    in6_addr host6{};
+    if (inet_pton(AF_INET6, c.host, &host6) == 1) {
+        EXPECT_EQ(g_script.destination6.sin6_family, AF_INET6);
+        EXPECT_EQ(std::memcmp(&g_script.destination6.sin6_addr, &host6, sizeof host6), 0);
+    } else {
+        IPAddr host4 = 0;
+        ASSERT_EQ(inet_pton(AF_INET, c.host, &host4), 1);
+        EXPECT_EQ(g_script.destination, host4);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByStatus, EchoOutcome,
+    testing::Values(
+        EchoCase{"127.0.0.1", "192.168.1.7", 0, IE_NoError, "", 3, 3},
+        EchoCase{"127.0.0.1", "127.0.0.1", 11000, IE_NoError, "", 3, 3},
+        EchoCase{"10.0.0.1", "10.0.0.1", 11002, IE_UnreachRoute, "No route to destination", 3, -1},
+        EchoCase{"10.0.0.1", "10.0.0.1", 11003, IE_UnreachAddr, "Address unreachable", 3, -1},
+        EchoCase{"127.0.0.1", "10.1.2.3", 11004, IE_UnreachAdmin, "Administratively prohibited", 3, -1},
+        EchoCase{"10.0.0.1", "10.0.0.1", 11005, IE_UnreachPort, "Port unreachable", 3, -1},
+        EchoCase{"127.0.0.1", "127.0.0.1", 11010, IE_Other, "Unknown error", 3, -1},
+        // Time to live expired at a router: the router answers.
+        EchoCase{"127.0.0.1", "10.0.0.1", 11013, IE_TTLExceed, "TTL Exceeded", 17, -1},
+        EchoCase{"10.0.0.1", "10.0.0.1", 11050, IE_Other, "Unknown error", 3, -1},
+        EchoCase{"::1", "::1", 0, IE_NoError, "", 3, 3},
+        EchoCase{"2001:db8::9", "2001:db8::9", 11003, IE_UnreachAddr, "Address unreachable", 12, -1},
+        EchoCase{"::1", "::1", 11004, IE_UnreachAdmin, "Administratively prohibited", 3, -1},
+        EchoCase{"::1", "fe80::1", 11013, IE_TTLExceed, "TTL Exceeded", 3, -1},
+        EchoCase{"::1", "::1", 12345, IE_Other, "Unknown error", 3, -1}),
+    [](const testing::TestParamInfo<EchoCase> &info) {
+        return std::string(std::strchr(info.param.host, ':') ? "IPv6" : "IPv4") + "Status" +
+               std::to_string(info.param.status);
+    });
 
 TEST_F(ScriptedService, NoReplyLeavesTheResetOutcome)
 {
@@ -338,6 +347,7 @@ TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
         {"no reply over IPv4", "127.0.0.1", false, ETIMEDOUT},
         {"no reply over IPv6", "::1", false, ENETUNREACH},
         {"no handle", "127.0.0.1", true, EACCES},
+        {"the service's own time-out status", "127.0.0.1", false, int(IcmpStatus::TimedOut)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
