@@ -1,9 +1,13 @@
-// The socket layer's platform-free logic: record sizes, the resolver's family order, the tick's
-// arithmetic, and the parts of the raw ICMP socket that only call the platform's own parts.
+// The socket layer's platform-free logic: record sizes, the resolver, the tick's arithmetic,
+// and the parts of the raw ICMP socket that only call the platform's own parts
+// (socket_internal.h).
 
 #include "icmp_block_socket.h"
 #include "socket_internal.h"
 #include "tick.h"
+
+#include <algorithm>
+#include <cstring>
 
 int sinFamily(const TVarSin &sin)
 {
@@ -22,28 +26,76 @@ socklen_t sinLength(const TVarSin &sin)
     }
 }
 
-int resolveInFamilyOrder(int family, bool preferIP4, TVarSin &sin, int familyError,
-                         const std::function<int(int family, TVarSin &sin)> &resolveOnce)
+namespace {
+
+// One family into a cleared record: the first address getaddrinfo gives. 0 or its error.
+int resolveOnce(const std::string &host, const std::string &port, int family, int sockType,
+                int protocol, TVarSin &sin)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = sockType;
+    hints.ai_protocol = protocol;
+    addrinfo *found = nullptr;
+    const int error = nativeGetAddrInfo(host.c_str(), port.c_str(), &hints, &found);
+    if (error != 0)
+        return error;
+    if (found == nullptr || found->ai_addr == nullptr) {
+        nativeFreeAddrInfo(found);
+        return kResolveNoNameError;
+    }
+    std::memcpy(&sin, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof(TVarSin)));
+    nativeFreeAddrInfo(found);
+    return 0;
+}
+
+} // namespace
+
+int resolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
+                    int protocol, bool preferIP4, TVarSin &sin)
 {
     sin = TVarSin{};
-    if (family == AF_INET || family == AF_INET6) {
-        const int error = resolveOnce(family, sin);
+    // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
+    if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
+        return kResolveNoNameError;
+    if (const std::optional<int> error = resolveWithoutGetAddrInfo(host, port, family, sin))
+        return *error;
+
+    const auto resolveFamily = [&](int one) {
+        const int error = resolveOnce(host, port, one, sockType, protocol, sin);
         if (error != 0)
             sin = TVarSin{};
         return error;
-    }
+    };
+    if (family == AF_INET || family == AF_INET6)
+        return resolveFamily(family);
     if (family != AF_UNSPEC)
-        return familyError;
-
-    const int first = preferIP4 ? AF_INET : AF_INET6;
-    const int second = preferIP4 ? AF_INET6 : AF_INET;
-    if (resolveOnce(first, sin) == 0)
+        return kResolveFamilyError;
+    // Both families: IPv4 first unless preferIP4 is false, then the other.
+    if (resolveFamily(preferIP4 ? AF_INET : AF_INET6) == 0)
         return 0;
-    sin = TVarSin{};
-    const int error = resolveOnce(second, sin);
-    if (error != 0)
-        sin = TVarSin{};
-    return error;
+    return resolveFamily(preferIP4 ? AF_INET6 : AF_INET);
+}
+
+std::string GetSinIP(const TVarSin &sin)
+{
+    const socklen_t length = sinLength(sin);
+    if (length == 0)
+        return {};
+    char host[NI_MAXHOST];
+    if (nativeNumericHost(sin, length, host, sizeof host) != 0)
+        return {};
+    return host;
+}
+
+std::optional<uint32_t> InetAddr(const std::string &text)
+{
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
+    const uint32_t address = nativeInetAddr(text.c_str());
+    if (address == INADDR_NONE)
+        return std::nullopt;
+    return address;
 }
 
 uint32_t GetTick()
@@ -88,6 +140,27 @@ void TICMPBlockSocket::SetTTL(int ttl)
     applyTTL(ttl);
 }
 
+bool TICMPBlockSocket::createSocket(int family)
+{
+    if (family != AF_INET && family != AF_INET6) {
+        m_lastError = kFamilyUnsupportedError;
+        return false;
+    }
+    m_ip6 = family == AF_INET6;
+    int error = 0;
+    UniqueSocket socket = openIcmpSocket(family, error);
+    if (!socket.valid()) {
+        m_lastError = error;
+        return false;
+    }
+    m_socket = std::move(socket);
+    if (m_queuedTTL) {
+        applyTTL(*m_queuedTTL);
+        m_queuedTTL.reset();
+    }
+    return true;
+}
+
 void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
 {
     if (!m_socket.valid() && ip == "0.0.0.0")
@@ -121,6 +194,32 @@ void TICMPBlockSocket::SetTarget(const std::string &host, const std::string &por
     }
     if (!m_socket.valid())
         createSocket(sinFamily(m_remote));
+}
+
+std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
+{
+    m_lastError = 0;
+    yieldToOtherProbes();
+    int waiting = waitingBytes(m_socket.get());
+    if (waiting == 0) {
+        if (const int error = waitReadable(m_socket.get(), timeoutMs)) {
+            m_lastError = error;
+            return {};
+        }
+        waiting = waitingBytes(m_socket.get());
+        if (waiting == 0) {
+            m_lastError = kNothingWaitingError;
+            return {};
+        }
+    }
+    std::string packet;
+    TVarSin source{};
+    if (const int error = receiveDatagram(m_socket.get(), waiting, packet, source)) {
+        m_lastError = error;
+        return {};
+    }
+    m_remote = source;
+    return packet;
 }
 
 std::string TICMPBlockSocket::GetRemoteSinIP() const

@@ -4,70 +4,37 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
-#include <algorithm>
-#include <cstring>
-
-
-namespace {
-
-int resolveOnce(const std::string &host, const std::string &port, int family, int sockType,
-                int protocol, TVarSin &sin)
+int nativeGetAddrInfo(const char *host, const char *port, const addrinfo *hints,
+                      addrinfo **found)
 {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = sockType;
-    hints.ai_protocol = protocol;
-    addrinfo *found = nullptr;
-    const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (error != 0)
-        return error;
-    if (found == nullptr || found->ai_addr == nullptr) {
-        freeaddrinfo(found);
-        return EAI_NONAME;
-    }
-    std::memcpy(&sin, found->ai_addr,
-                std::min<size_t>(found->ai_addrlen, sizeof(TVarSin)));
-    freeaddrinfo(found);
-    return 0;
+    return ::getaddrinfo(host, port, hints, found);
 }
 
-} // namespace
-
-int resolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
-                    int protocol, bool preferIP4, TVarSin &sin)
+void nativeFreeAddrInfo(addrinfo *found)
 {
-    sin = TVarSin{};
-    // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
-    if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
-        return EAI_NONAME;
-    return resolveInFamilyOrder(family, preferIP4, sin, EAI_FAMILY, [&](int one, TVarSin &into) {
-        return resolveOnce(host, port, one, sockType, protocol, into);
-    });
+    ::freeaddrinfo(found);
 }
 
-std::string GetSinIP(const TVarSin &sin)
+const int kResolveNoNameError = EAI_NONAME;
+const int kResolveFamilyError = EAI_FAMILY;
+
+std::optional<int> resolveWithoutGetAddrInfo(const std::string &, const std::string &, int,
+                                             TVarSin &)
 {
-    const socklen_t length = sinLength(sin);
-    if (length == 0)
-        return {};
-    char host[NI_MAXHOST];
-    const int error = getnameinfo(reinterpret_cast<const sockaddr *>(&sin), length, host,
-                                  sizeof host, nullptr, 0, NI_NUMERICHOST | NI_NUMERICSERV);
-    if (error != 0)
-        return {};
-    return host;
+    return std::nullopt; // glibc always has getaddrinfo
 }
 
-std::optional<uint32_t> InetAddr(const std::string &text)
+int nativeNumericHost(const TVarSin &sin, socklen_t length, char *host, size_t hostSize)
 {
-    if (text.find('\0') != std::string::npos)
-        return std::nullopt;
+    return getnameinfo(reinterpret_cast<const sockaddr *>(&sin), length, host,
+                       socklen_t(hostSize), nullptr, 0, NI_NUMERICHOST | NI_NUMERICSERV);
+}
+
+uint32_t nativeInetAddr(const char *text)
+{
     // glibc's inet_addr is the classic reading (short forms, octal and hex parts, nothing
     // trailing) and keeps no static state, so it is safe from any thread.
-    const in_addr_t address = inet_addr(text.c_str());
-    if (address == INADDR_NONE)
-        return std::nullopt;
-    return address;
+    return inet_addr(text);
 }
 
 std::string reverseLookupIPv4(uint32_t address)

@@ -1,5 +1,6 @@
 #include "icmp_block_socket.h"
 
+#include "socket_internal.h"
 #include "tick.h"
 #include "wire.h"
 
@@ -22,34 +23,6 @@ constexpr int kMaxDatagram = 65536;
 int icmpProtocolOf(int family)
 {
     return family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
-}
-
-// Waits until the socket is readable (or in error) or the time-out has passed; a signal does not
-// shorten the wait. Returns poll's result: > 0 ready, 0 timed out, < 0 failed (errno set).
-int waitReadable(int fd, int timeoutMs)
-{
-    const int64_t deadline = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
-    for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const int64_t left = deadline - monotonicMs();
-            wait = left > 0 ? int(left) : 0;
-        }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, wait);
-        if (ready >= 0 || errno != EINTR)
-            return ready;
-    }
-}
-
-// Bytes of the first waiting datagram, capped at one largest datagram. A failed query counts
-// as nothing waiting.
-int waitingBytes(int fd)
-{
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
-        return 0;
-    return waiting > kMaxDatagram ? kMaxDatagram : waiting;
 }
 
 UniqueSocket openRawSocket(int family)
@@ -128,6 +101,69 @@ UniqueSocket rawSocketFor(int family)
 
 } // namespace
 
+void yieldToOtherProbes()
+{
+    // Ignored on purpose: yielding is a courtesy to the other probes and cannot fail on Linux.
+    (void)sched_yield();
+}
+
+int waitingBytes(NativeSocket socket)
+{
+    int waiting = 0;
+    if (ioctl(socket, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return waiting > kMaxDatagram ? kMaxDatagram : waiting;
+}
+
+int waitReadable(NativeSocket socket, int timeoutMs)
+{
+    // poll would skip a negative descriptor and wait out the whole time-out.
+    if (socket < 0)
+        return EBADF;
+    // A signal does not shorten the wait.
+    const int64_t deadline = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const int64_t left = deadline - monotonicMs();
+            wait = left > 0 ? int(left) : 0;
+        }
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = poll(&entry, 1, wait);
+        if (ready > 0)
+            return 0;
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarSin &source)
+{
+    packet.assign(size_t(waiting), '\0');
+    socklen_t sourceLength = sizeof source;
+    // MSG_DONTWAIT: the datagram is known to be there; never block on a surprise.
+    const ssize_t received = recvfrom(socket, packet.data(), packet.size(), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr *>(&source), &sourceLength);
+    if (received < 0)
+        return errno;
+    packet.resize(size_t(received));
+    return 0;
+}
+
+const int kNothingWaitingError = ECONNRESET;
+
+UniqueSocket openIcmpSocket(int family, int &error)
+{
+    UniqueSocket fd = rawSocketFor(family);
+    if (!fd.valid())
+        error = errno;
+    return fd;
+}
+
+const int kFamilyUnsupportedError = EAFNOSUPPORT;
+
 void closeNativeSocket(NativeSocket socket)
 {
     ::close(socket);
@@ -139,26 +175,6 @@ void TICMPBlockSocket::applyTTL(int ttl)
     const int option = m_ip6 ? IPV6_UNICAST_HOPS : IP_TTL;
     // Ignored on purpose: a refused value leaves the system's default, and the echo still goes.
     (void)setsockopt(m_socket.get(), level, option, &ttl, sizeof ttl);
-}
-
-bool TICMPBlockSocket::createSocket(int family)
-{
-    if (family != AF_INET && family != AF_INET6) {
-        m_lastError = EAFNOSUPPORT;
-        return false;
-    }
-    m_ip6 = family == AF_INET6;
-    UniqueSocket fd = rawSocketFor(family);
-    if (!fd.valid()) {
-        m_lastError = errno;
-        return false;
-    }
-    m_socket = std::move(fd);
-    if (m_queuedTTL) {
-        applyTTL(*m_queuedTTL);
-        m_queuedTTL.reset();
-    }
-    return true;
 }
 
 int TICMPBlockSocket::bindLocal(const TVarSin &local, TVarSin &bound)
@@ -234,49 +250,6 @@ void TICMPBlockSocket::SendString(const std::string &data)
     const ssize_t sent = sendto(m_socket.get(), data.data(), data.size(), 0,
                                 reinterpret_cast<const sockaddr *>(&m_remote), sinLength(m_remote));
     m_lastError = sent < 0 ? errno : 0;
-}
-
-std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
-{
-    m_lastError = 0;
-    if (!m_socket.valid()) {
-        // poll would skip a negative descriptor and wait out the whole time-out.
-        m_lastError = EBADF;
-        return {};
-    }
-    // Ignored on purpose: yielding is a courtesy to the other probes and cannot fail on Linux.
-    (void)sched_yield();
-    int waiting = waitingBytes(m_socket.get());
-    if (waiting == 0) {
-        const int ready = waitReadable(m_socket.get(), timeoutMs);
-        if (ready < 0) {
-            m_lastError = errno;
-            return {};
-        }
-        if (ready == 0) {
-            m_lastError = ETIMEDOUT;
-            return {};
-        }
-        waiting = waitingBytes(m_socket.get());
-        if (waiting == 0) {
-            m_lastError = ECONNRESET;
-            return {};
-        }
-    }
-
-    std::string packet(size_t(waiting), '\0');
-    TVarSin source{};
-    socklen_t sourceLength = sizeof source;
-    // MSG_DONTWAIT: the datagram is known to be there; never block on a surprise.
-    const ssize_t received = recvfrom(m_socket.get(), packet.data(), packet.size(), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr *>(&source), &sourceLength);
-    if (received < 0) {
-        m_lastError = errno;
-        return {};
-    }
-    packet.resize(size_t(received));
-    m_remote = source;
-    return packet;
 }
 
 std::optional<TVarSin> TICMPBlockSocket::sourceAddressTowardsRemote() const

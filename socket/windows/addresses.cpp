@@ -4,32 +4,11 @@
 #include "windows/winsock.h"
 #include "wire.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
-
-int resolveOnce(const WinsockApi &api, const std::string &host, const std::string &port,
-                int family, int sockType, int protocol, TVarSin &sin)
-{
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = sockType;
-    hints.ai_protocol = protocol;
-    addrinfo *found = nullptr;
-    const int error = api.getAddrInfo(host.c_str(), port.c_str(), &hints, &found);
-    if (error != 0)
-        return error;
-    if (found == nullptr || found->ai_addr == nullptr) {
-        api.freeAddrInfo(found);
-        return WSAHOST_NOT_FOUND;
-    }
-    std::memcpy(&sin, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof(TVarSin)));
-    api.freeAddrInfo(found);
-    return 0;
-}
 
 // The classic resolver shares one host entry per thread inside WinSock, but older stacks kept
 // one per process: serialised behind the socket layer's own lock.
@@ -60,54 +39,52 @@ int resolveIPv4Classic(const WinsockApi &api, const std::string &host, const std
 
 } // namespace
 
-int resolveToVarSin(const std::string &host, const std::string &port, int family, int sockType,
-                    int protocol, bool preferIP4, TVarSin &sin)
+int nativeGetAddrInfo(const char *host, const char *port, const addrinfo *hints,
+                      addrinfo **found)
 {
-    sin = TVarSin{};
-    // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
-    if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
-        return WSAHOST_NOT_FOUND;
-    const WinsockApi &api = winsock();
-    if (!api.getAddrInfo) {
-        if (family == AF_INET6)
-            return WSAEAFNOSUPPORT;
-        return resolveIPv4Classic(api, host, port, sin);
-    }
-    return resolveInFamilyOrder(family, preferIP4, sin, WSAEAFNOSUPPORT,
-                                [&](int one, TVarSin &into) {
-                                    return resolveOnce(api, host, port, one, sockType, protocol,
-                                                       into);
-                                });
+    return winsock().getAddrInfo(host, port, hints, found);
 }
 
-std::string GetSinIP(const TVarSin &sin)
+void nativeFreeAddrInfo(addrinfo *found)
 {
-    const socklen_t length = sinLength(sin);
-    if (length == 0)
-        return {};
+    winsock().freeAddrInfo(found);
+}
+
+const int kResolveNoNameError = WSAHOST_NOT_FOUND;
+const int kResolveFamilyError = WSAEAFNOSUPPORT;
+
+std::optional<int> resolveWithoutGetAddrInfo(const std::string &host, const std::string &port,
+                                             int family, TVarSin &sin)
+{
+    const WinsockApi &api = winsock();
+    if (api.getAddrInfo)
+        return std::nullopt;
+    if (family == AF_INET6)
+        return WSAEAFNOSUPPORT;
+    return resolveIPv4Classic(api, host, port, sin);
+}
+
+int nativeNumericHost(const TVarSin &sin, socklen_t length, char *host, size_t hostSize)
+{
     const WinsockApi &api = winsock();
     if (!api.getNameInfo) {
         if (sinFamily(sin) != AF_INET)
-            return {};
-        return dottedText(&sin.AddressV4.sin_addr);
+            return WSAEAFNOSUPPORT;
+        const std::string text = dottedText(&sin.AddressV4.sin_addr);
+        if (text.size() >= hostSize)
+            return WSAEFAULT;
+        std::memcpy(host, text.c_str(), text.size() + 1);
+        return 0;
     }
-    char host[NI_MAXHOST];
-    const int error = api.getNameInfo(reinterpret_cast<const sockaddr *>(&sin), length, host,
-                                      sizeof host, nullptr, 0, NI_NUMERICHOST | NI_NUMERICSERV);
-    if (error != 0)
-        return {};
-    return host;
+    return api.getNameInfo(reinterpret_cast<const sockaddr *>(&sin), length, host,
+                           static_cast<DWORD>(hostSize), nullptr, 0,
+                           NI_NUMERICHOST | NI_NUMERICSERV);
 }
 
-std::optional<uint32_t> InetAddr(const std::string &text)
+uint32_t nativeInetAddr(const char *text)
 {
-    if (text.find('\0') != std::string::npos)
-        return std::nullopt;
     // WinSock 1.1's own inet_addr (wsock32.dll), which keeps no state between calls.
-    const unsigned long address = ::inet_addr(text.c_str());
-    if (address == INADDR_NONE)
-        return std::nullopt;
-    return static_cast<uint32_t>(address);
+    return static_cast<uint32_t>(::inet_addr(text));
 }
 
 std::string reverseLookupIPv4(uint32_t address)

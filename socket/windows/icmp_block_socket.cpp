@@ -1,5 +1,6 @@
 #include "icmp_block_socket.h"
 
+#include "socket_internal.h"
 #include "windows/winsock.h"
 
 #include <windows.h>
@@ -17,10 +18,24 @@ int icmpProtocolOf(int family)
     return family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
 }
 
-// Waits with select until the socket is readable or the time-out has passed (negative: no
-// limit). Returns select's result: 1 readable, 0 timed out, SOCKET_ERROR failed.
-int waitReadable(SOCKET socket, int timeoutMs)
+} // namespace
+
+void yieldToOtherProbes()
 {
+    Sleep(0);
+}
+
+int waitingBytes(NativeSocket socket)
+{
+    u_long waiting = 0;
+    if (winsock().ioctlSocket(socket, FIONREAD, &waiting) != 0)
+        return 0;
+    return waiting > u_long(kMaxDatagram) ? kMaxDatagram : int(waiting);
+}
+
+int waitReadable(NativeSocket socket, int timeoutMs)
+{
+    const WinsockApi &api = winsock();
     fd_set readable;
     FD_ZERO(&readable);
     // FD_SET by hand: the macro calls no entry, but keeps the count itself.
@@ -29,19 +44,42 @@ int waitReadable(SOCKET socket, int timeoutMs)
     timeval limit{};
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = (timeoutMs % 1000) * 1000;
-    return winsock().select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
+    const int ready = api.select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
+    if (ready == SOCKET_ERROR)
+        return api.lastError();
+    return ready == 0 ? WSAETIMEDOUT : 0;
 }
 
-// Bytes waiting, capped at one largest datagram. A failed query counts as nothing waiting.
-int waitingBytes(SOCKET socket)
+int receiveDatagram(NativeSocket socket, int, std::string &packet, TVarSin &source)
 {
-    u_long waiting = 0;
-    if (winsock().ioctlSocket(socket, FIONREAD, &waiting) != 0)
-        return 0;
-    return waiting > u_long(kMaxDatagram) ? kMaxDatagram : int(waiting);
+    const WinsockApi &api = winsock();
+    // Room for one largest datagram whatever FIONREAD said: WinSock may count all waiting
+    // datagrams or the first alone, and a short buffer would cut the datagram (WSAEMSGSIZE).
+    std::vector<char> buffer(kMaxDatagram);
+    int sourceLength = sizeof source;
+    const int length = api.recvFrom(socket, buffer.data(), kMaxDatagram, 0,
+                                    reinterpret_cast<sockaddr *>(&source), &sourceLength);
+    if (length == SOCKET_ERROR)
+        return api.lastError();
+    packet.assign(buffer.data(), static_cast<size_t>(length));
+    return 0;
 }
 
-} // namespace
+const int kNothingWaitingError = WSAECONNRESET;
+
+UniqueSocket openIcmpSocket(int family, int &error)
+{
+    UniqueSocket socket(winsock().socket(family, SOCK_RAW, icmpProtocolOf(family)));
+    if (!socket.valid()) {
+        error = winsock().lastError();
+        return socket;
+    }
+    // Not inherited by programs this process might start.
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
+    return socket;
+}
+
+const int kFamilyUnsupportedError = WSAEAFNOSUPPORT;
 
 void TICMPBlockSocket::applyTTL(int ttl)
 {
@@ -50,28 +88,6 @@ void TICMPBlockSocket::applyTTL(int ttl)
     // Ignored on purpose: a refused value leaves the system's default, and the echo still goes.
     (void)winsock().setSockOpt(m_socket.get(), level, option, reinterpret_cast<const char *>(&ttl),
                                sizeof ttl);
-}
-
-bool TICMPBlockSocket::createSocket(int family)
-{
-    if (family != AF_INET && family != AF_INET6) {
-        m_lastError = WSAEAFNOSUPPORT;
-        return false;
-    }
-    m_ip6 = family == AF_INET6;
-    UniqueSocket socket(winsock().socket(family, SOCK_RAW, icmpProtocolOf(family)));
-    if (!socket.valid()) {
-        m_lastError = winsock().lastError();
-        return false;
-    }
-    // Not inherited by programs this process might start.
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
-    m_socket = std::move(socket);
-    if (m_queuedTTL) {
-        applyTTL(*m_queuedTTL);
-        m_queuedTTL.reset();
-    }
-    return true;
 }
 
 int TICMPBlockSocket::bindLocal(const TVarSin &local, TVarSin &bound)
@@ -109,43 +125,6 @@ void TICMPBlockSocket::SendString(const std::string &data)
                                 reinterpret_cast<const sockaddr *>(&m_remote),
                                 sinLength(m_remote));
     m_lastError = sent == SOCKET_ERROR ? api.lastError() : 0;
-}
-
-std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
-{
-    const WinsockApi &api = winsock();
-    m_lastError = 0;
-    Sleep(0);
-    int waiting = waitingBytes(m_socket.get());
-    if (waiting == 0) {
-        const int ready = waitReadable(m_socket.get(), timeoutMs);
-        if (ready == SOCKET_ERROR) {
-            m_lastError = api.lastError();
-            return {};
-        }
-        if (ready == 0) {
-            m_lastError = WSAETIMEDOUT;
-            return {};
-        }
-        waiting = waitingBytes(m_socket.get());
-        if (waiting == 0) {
-            m_lastError = WSAECONNRESET;
-            return {};
-        }
-    }
-    // Room for one largest datagram whatever FIONREAD said: WinSock may count all waiting
-    // datagrams or the first alone, and a short buffer would cut the datagram (WSAEMSGSIZE).
-    std::vector<char> buffer(kMaxDatagram);
-    TVarSin from{};
-    int fromLength = sizeof from;
-    const int length = api.recvFrom(m_socket.get(), buffer.data(), kMaxDatagram, 0,
-                                    reinterpret_cast<sockaddr *>(&from), &fromLength);
-    if (length == SOCKET_ERROR) {
-        m_lastError = api.lastError();
-        return {};
-    }
-    m_remote = from;
-    return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
 std::optional<TVarSin> TICMPBlockSocket::sourceAddressTowardsRemote() const
