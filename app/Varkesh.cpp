@@ -4,6 +4,7 @@
 #include "forms.h"
 #include "sysutils.h"
 #include "pingsend.h"
+#include "socket_startup.h"
 
 #include <iostream>
 
@@ -21,6 +22,11 @@ int main(int argc, char **argv)
 {
     // First of all: a signal that comes while the program starts up still closes it cleanly.
     catchTerminationSignals();
+    // A socket layer that cannot start (no WinSock) could not sweep: stop before any window.
+    if (const std::string problem = socketLayerStartup(); !problem.empty()) {
+        std::cerr << problem << "\n";
+        return 1;
+    }
     if (unsigned long limit = 0; !reserveOpenFiles(kOpenFilesNeeded, limit)) {
         std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
                   << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "

@@ -1,10 +1,10 @@
 #include "windows/winsock.h"
 
+#include "socket_startup.h"
 #include "unique_socket.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -13,16 +13,6 @@ template <typename Entry> bool lookUp(HMODULE module, const char *name, Entry &e
 {
     entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, name)));
     return entry != nullptr;
-}
-
-// Ends the process before any window exists, as a socket layer without sockets cannot sweep.
-// A window program has no console; standard error still reaches whoever started it with one.
-[[noreturn]] void failStartup()
-{
-    std::fputs(kWinsockLoadError, stderr);
-    std::fputs("\n", stderr);
-    std::fflush(stderr);
-    ExitProcess(1);
 }
 
 std::mutex g_loadMutex;
@@ -86,21 +76,27 @@ bool loadWinsock(const char *library, WinsockApi &api)
 
 const WinsockApi &winsock()
 {
+    // Loaded once, by the first caller (socketLayerStartup, called first thing in main); empty
+    // when the load failed, so that a later caller finds no entry rather than a crash.
     static const WinsockApi api = [] {
         WinsockApi loaded;
-        if (!loadWinsock("ws2_32.dll", loaded))
-            failStartup();
+        loadWinsock("ws2_32.dll", loaded);
         return loaded;
     }();
     return api;
+}
+
+std::string winsockStartupProblem(const WinsockApi &api)
+{
+    return api.startup != nullptr ? std::string() : std::string(kWinsockLoadError);
+}
+
+std::string socketLayerStartup()
+{
+    return winsockStartupProblem(winsock());
 }
 
 void closeNativeSocket(NativeSocket socket)
 {
     winsock().closeSocket(socket);
 }
-
-namespace {
-// The socket layer's start-up, before main: a missing ws2_32.dll ends the process here.
-const bool g_started = (winsock(), true);
-} // namespace

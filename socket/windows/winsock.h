@@ -34,9 +34,13 @@ struct WinsockApi {
 // library or one of its required entries is missing or the start-up fails.
 bool loadWinsock(const char *library, WinsockApi &api);
 
-// The process's table, loaded once at start-up (before main); every caller after that sees it
-// complete.
+// The process's table, loaded from ws2_32.dll by the first call (socketLayerStartup, first thing
+// in main). All entries are null when that load failed; main has stopped by then.
 const WinsockApi &winsock();
 
-// What the process says when ws2_32.dll cannot be loaded, before it ends.
+// socketLayerStartup's answer when ws2_32.dll cannot be loaded or started.
 inline constexpr const char *kWinsockLoadError = "Error loading Socket interface (ws2_32.dll)!";
+
+// What a table that loadWinsock filled says at start-up: empty when loaded, else
+// kWinsockLoadError (loadWinsock leaves the whole table empty on any failure).
+std::string winsockStartupProblem(const WinsockApi &api);

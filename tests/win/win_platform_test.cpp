@@ -5,6 +5,7 @@
 #include "sysutils.h"
 #include "utils.h"
 #include "addresses.h"
+#include "socket_startup.h"
 #include "tick.h"
 #include "windows/winsock.h"
 
@@ -23,14 +24,21 @@ TEST(Winsock, MissingLibraryIsRefused)
     WinsockApi api;
     EXPECT_FALSE(loadWinsock("no_such_ws2_32.dll", api));
     EXPECT_EQ(api.socket, nullptr);
-    EXPECT_STREQ(kWinsockLoadError, "Error loading Socket interface (ws2_32.dll)!");
+    EXPECT_EQ(api.startup, nullptr);
+    // What main prints before it ends with 1.
+    EXPECT_EQ(winsockStartupProblem(api), "Error loading Socket interface (ws2_32.dll)!");
 }
 
-TEST(Winsock, LoadedAtStartWithTheResolver)
+TEST(Winsock, StartupLoadsOnceWithTheResolver)
 {
+    EXPECT_EQ(socketLayerStartup(), "");
     const WinsockApi &api = winsock();
     EXPECT_NE(api.socket, nullptr);
     EXPECT_NE(api.getAddrInfo, nullptr);
+    // Again: the same table, not loaded a second time.
+    EXPECT_EQ(socketLayerStartup(), "");
+    EXPECT_EQ(&winsock(), &api);
+    EXPECT_EQ(winsockStartupProblem(api), "");
 }
 
 TEST(Addresses, ResolveLiteralsOfBothFamilies)
