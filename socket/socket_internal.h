@@ -39,7 +39,6 @@ UniqueSocket openIcmpSocket(int family, int &error);
 // A family that is neither AF_INET nor AF_INET6 (EAFNOSUPPORT; WSAEAFNOSUPPORT).
 extern const int kFamilyUnsupportedError;
 
-
 // Gives the processor to the other probes once (sched_yield; Sleep(0)).
 void yieldToOtherProbes();
 // Bytes of the first waiting datagram (FIONREAD), capped at one largest datagram; a failed
