@@ -1,10 +1,39 @@
 // The parts of the command line and the text writer that are the same on every platform: the
-// mapping of split arguments and the writer's buffering. Each platform's sysutils.cpp builds the
-// rest.
+// parameters once read, the mapping of split arguments and the writer with its buffer and I/O
+// checks. Each platform's sysutils.cpp reads the command line and makes the new file.
 
 #include "sysutils.h"
 
+#include "classes.h"
+#include "sysutils_native.h"
+
 #include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex g_commandLineMutex;
+std::string g_program;                // ParamStr(0) when the system cannot name the executable
+std::vector<std::string> g_parameters; // 1..ParamCount()
+
+} // namespace
+
+namespace framework {
+
+void raiseInOutError(int errorCode)
+{
+    throw EInOutError(errorCode, inOutErrorText(errorCode));
+}
+
+void setParameters(std::string program, std::vector<std::string> parameters)
+{
+    std::lock_guard lock(g_commandLineMutex);
+    g_program = std::move(program);
+    g_parameters = std::move(parameters);
+}
+
+} // namespace framework
 
 std::vector<std::string> mapArguments(const std::vector<std::string> &arguments)
 {
@@ -16,6 +45,106 @@ std::vector<std::string> mapArguments(const std::vector<std::string> &arguments)
             mapped.push_back(argument);
     }
     return mapped;
+}
+
+int ParamCount()
+{
+    std::lock_guard lock(g_commandLineMutex);
+    return static_cast<int>(g_parameters.size());
+}
+
+std::string ParamStr(int index)
+{
+    if (index == 0) {
+        // The executable's full path, as the system knows it, not as the shell spelled it.
+        std::string path = executablePath();
+        if (!path.empty())
+            return path;
+    }
+    std::lock_guard lock(g_commandLineMutex);
+    if (index == 0)
+        return g_program;
+    if (index < 0 || static_cast<size_t>(index) > g_parameters.size())
+        return {};
+    return g_parameters[static_cast<size_t>(index) - 1];
+}
+
+// ---- Folder ----------------------------------------------------------------------------------
+
+TFolder::TFolder() : m_error(framework::kFileNotFound) {}
+
+TFolder::TFolder(std::intptr_t handle, int error, std::string path)
+    : m_handle(handle), m_error(error), m_path(std::move(path))
+{
+}
+
+TFolder::~TFolder()
+{
+    if (isOpen())
+        framework::closeFolderHandle(m_handle);
+}
+
+TFolder::TFolder(TFolder &&other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)),
+      m_error(std::exchange(other.m_error, framework::kFileNotFound)),
+      m_path(std::move(other.m_path))
+{
+}
+
+TFolder &TFolder::operator=(TFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (isOpen())
+            framework::closeFolderHandle(m_handle);
+        m_handle = std::exchange(other.m_handle, -1);
+        m_error = std::exchange(other.m_error, framework::kFileNotFound);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+// ---- Text file -------------------------------------------------------------------------------
+
+TTextFile::TTextFile() = default;
+
+TTextFile::~TTextFile()
+{
+    abandon();
+}
+
+void TTextFile::abandon() noexcept
+{
+    m_file.reset();
+    m_used = 0;
+}
+
+void TTextFile::fail(int errorCode)
+{
+    // The earlier file under the target's name stays as it was: only our own new file goes.
+    abandon();
+    framework::raiseInOutError(errorCode);
+}
+
+void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
+{
+    if (m_file)
+        Close();
+    m_file = framework::createNewFile(folder, name);
+    m_used = 0;
+}
+
+void TTextFile::Rewrite(const std::string &path)
+{
+    if (m_file)
+        Close();
+    m_file = framework::createNewFile(path);
+    m_used = 0;
+}
+
+void TTextFile::requireOpen() const
+{
+    if (!m_file)
+        framework::raiseInOutError(framework::kFileNotOpen);
 }
 
 void TTextFile::Write(std::string_view text)
@@ -36,4 +165,23 @@ void TTextFile::WriteLn(std::string_view text)
 {
     Write(text);
     Write("\r\n");
+}
+
+void TTextFile::flushBuffer()
+{
+    if (m_used == 0)
+        return;
+    if (const int error = m_file->write(m_buffer, m_used))
+        fail(error);
+    m_used = 0;
+}
+
+void TTextFile::Close()
+{
+    requireOpen();
+    flushBuffer();
+    if (const int error = m_file->replaceTarget())
+        fail(error);
+    m_file.reset();
+    m_used = 0;
 }

@@ -1,18 +1,22 @@
 #pragma once
-// Command line, files and folders, the way the platform has them. Where the platforms differ
-// (the path delimiter, what a folder handle is) the difference is named here once; the rest of
-// each platform's rules are in its sysutils.cpp.
+// Command line, files and folders, the way the platform has them. One interface for every
+// platform: what differs (the path delimiter, what a folder handle is, how a file is written) is
+// each platform's sysutils.cpp; what does not is sysutils.cpp.
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-inline constexpr char PathDelim = '\\';
-#else
-inline constexpr char PathDelim = '/';
-#endif
+namespace framework {
+class NewFile;
+}
+
+// The path delimiter: '/' on Linux, '\\' on Windows.
+extern const char PathDelim;
 
 // Parameters as the program sees them: ParamStr(0) is the executable (its full path as the
 // system knows it), 1..ParamCount() follow. Linux: the shell has split the line, mapArguments
@@ -24,10 +28,6 @@ std::string ParamStr(int index);
 // Parameters already split: empty arguments ("") are skipped, the rest keep their text (a
 // quoted argument keeps its spacing).
 std::vector<std::string> mapArguments(const std::vector<std::string> &arguments);
-#if defined(_WIN32)
-// setCommandLine from a given line (tests).
-void setCommandLineText(std::string_view line);
-#endif
 
 // Full path of the running executable (/proc/self/exe; GetModuleFileNameA, at most 260
 // characters).
@@ -50,7 +50,9 @@ bool DirectoryExists(const std::string &path);
 // Windows has no openat, so the files are still made by path (path + "\" + name).
 class TFolder {
 public:
-    TFolder() = default; // no folder: using it fails with ENOENT (ERROR_FILE_NOT_FOUND)
+    TFolder(); // no folder: using it fails with ENOENT (ERROR_FILE_NOT_FOUND)
+    // Takes over an open handle, or keeps the error of an open that failed (handle -1).
+    TFolder(std::intptr_t handle, int error, std::string path);
     ~TFolder();
     TFolder(TFolder &&other) noexcept;
     TFolder &operator=(TFolder &&other) noexcept;
@@ -62,33 +64,18 @@ public:
     std::string fullPath() const;
     // The absolute path of a name in the folder.
     std::string fullPathOf(const std::string &name) const;
-#if defined(_WIN32)
-    bool isOpen() const { return m_handle != nullptr; }
-    // The system's error code of the open that failed; 0 when open.
-    unsigned long error() const { return m_error; }
-    // The path as given, which path + "\" + name joins to.
+    bool isOpen() const { return m_handle != -1; }
+    // The system's error code of the open that failed (errno; GetLastError); 0 when open.
+    int error() const { return m_error; }
+    // For the platform's own files: the system's handle (a descriptor; a HANDLE) as a number,
+    // -1 when not open, and the path it was opened by, in the platform's form.
+    std::intptr_t handle() const { return m_handle; }
     const std::string &path() const { return m_path; }
 
 private:
-    friend TFolder openFolder(const std::string &path);
-    void *m_handle = nullptr; // the folder's HANDLE
-    unsigned long m_error = 2; // ERROR_FILE_NOT_FOUND
+    std::intptr_t m_handle = -1;
+    int m_error;
     std::string m_path;
-#else
-    bool isOpen() const { return m_fd >= 0; }
-    // The errno of the open that failed; 0 when open.
-    int error() const { return m_error; }
-    // A second handle on the same folder; not open (EMFILE, say) when none can be had.
-    TFolder duplicate() const;
-    int descriptor() const { return m_fd; }
-
-private:
-    friend TFolder openFolder(const std::string &path);
-    friend TFolder openFolderAt(const TFolder &folder, const std::string &name);
-    int m_fd = -1;
-    int m_error = ENOENT;
-    std::string m_path; // as opened, for fullPath where /proc is missing
-#endif
 };
 
 // The folder in which path + PathDelim + a name lies: "" is the root on Linux, as
@@ -97,10 +84,6 @@ private:
 // missing path or one that may not be searched gives a TFolder that is not open, with the
 // system's error code (ENOTDIR, ENOENT, EACCES).
 TFolder openFolder(const std::string &path);
-#if !defined(_WIN32)
-// The same for a name inside an open folder.
-TFolder openFolderAt(const TFolder &folder, const std::string &name);
-#endif
 
 // A text file written through a 128-byte buffer, with an I/O check after each operation: each
 // failure raises EInOutError carrying the system's error code (errno; GetLastError), with the
@@ -114,7 +97,7 @@ TFolder openFolderAt(const TFolder &folder, const std::string &name);
 // fails, or not, as it would by itself.
 class TTextFile {
 public:
-    TTextFile() = default;
+    TTextFile();
     ~TTextFile();
     TTextFile(const TTextFile &) = delete;
     TTextFile &operator=(const TTextFile &) = delete;
@@ -131,19 +114,8 @@ private:
     void requireOpen() const; // raises the I/O error of a file that is not open
     void flushBuffer();
     void abandon() noexcept; // closes and removes the unfinished new file
-#if defined(_WIN32)
-    [[noreturn]] void fail(unsigned long errorCode);
-    std::string m_target;
-    std::string m_temporary;
-    void *m_file = nullptr; // the new file's HANDLE; null when none is open
-#else
-    void rewriteIn(TFolder folder, const std::string &name);
     [[noreturn]] void fail(int errorCode);
-    TFolder m_folder; // where the target and the new file lie
-    std::string m_target; // names in m_folder
-    std::string m_temporary;
-    int m_fd = -1;
-#endif
+    std::unique_ptr<framework::NewFile> m_file; // the platform's new file; null when none is open
     char m_buffer[128];
     size_t m_used = 0;
 };

@@ -103,6 +103,22 @@ void TThread::Synchronize(const std::function<void()> &method)
     framework::callOnMainThread(method);
 }
 
+namespace framework {
+
+void NativeThread::create(int (*entry)(void *), void *argument)
+{
+    m_entry = entry;
+    m_argument = argument;
+    startThread();
+}
+
+bool NativeThread::created() const
+{
+    return m_handle != nullptr;
+}
+
+} // namespace framework
+
 int TThread::State::threadMain(void *thread)
 {
     auto *self = static_cast<TThread *>(thread);

@@ -1,6 +1,7 @@
 #pragma once
-// The one system thread under a TThread; each platform's thread.cpp builds it. No system
-// headers: the handle is kept behind a pointer.
+// The one system thread under a TThread: what it runs is kept here (thread.cpp), the system's
+// thread itself is each platform's thread.cpp. No system headers: the handle is kept behind a
+// pointer.
 
 #include <memory>
 
@@ -27,7 +28,14 @@ public:
     [[noreturn]] static void raiseInvalidStart();
 
 private:
-    struct Handle;
+    struct Handle; // the platform's, with its thread's first function
+    // The platform's: a new system thread that calls run(), kept in m_handle; raises as create
+    // says.
+    void startThread();
+    int run() const { return m_entry(m_argument); }
+
+    int (*m_entry)(void *) = nullptr;
+    void *m_argument = nullptr;
     std::unique_ptr<Handle> m_handle;
 };
 

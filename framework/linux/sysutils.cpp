@@ -1,6 +1,7 @@
 #include "sysutils.h"
 
-#include "classes.h"
+#include "linux/folder.h"
+#include "sysutils_native.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,22 +10,26 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+const char PathDelim = '/';
+const int framework::kFileNotOpen = EBADF;
+
+const int framework::kFileNotFound = ENOENT;
+
+void framework::closeFolderHandle(std::intptr_t handle) noexcept
+{
+    ::close(static_cast<int>(handle));
+}
+
 namespace {
 
-std::mutex g_commandLineMutex;
-std::vector<std::string> g_parameters; // [0] is the executable as the shell named it
-
-[[noreturn]] void raiseInOutError(int errorCode)
-{
-    throw EInOutError(errorCode, inOutErrorText(errorCode));
-}
+using framework::raiseInOutError;
 
 // A name in the target's folder that nobody else uses; fixed length, so a target whose name is
 // near the file system's limit still gets a temporary file.
@@ -67,30 +72,8 @@ void setCommandLine(int argc, char **argv)
     std::vector<std::string> parameters;
     for (int i = 1; i < argc; ++i)
         parameters.emplace_back(argv[i] ? argv[i] : "");
-    parameters = mapArguments(parameters);
-    parameters.insert(parameters.begin(), argc > 0 && argv[0] ? argv[0] : "");
-    std::lock_guard lock(g_commandLineMutex);
-    g_parameters = std::move(parameters);
-}
-
-int ParamCount()
-{
-    std::lock_guard lock(g_commandLineMutex);
-    return g_parameters.empty() ? 0 : static_cast<int>(g_parameters.size()) - 1;
-}
-
-std::string ParamStr(int index)
-{
-    if (index == 0) {
-        // The executable's full path, as the system knows it, not as the shell spelled it.
-        std::string path = executablePath();
-        if (!path.empty())
-            return path;
-    }
-    std::lock_guard lock(g_commandLineMutex);
-    if (index < 0 || static_cast<size_t>(index) >= g_parameters.size())
-        return {};
-    return g_parameters[static_cast<size_t>(index)];
+    // argv[0]: the executable as the shell named it, for a system without /proc.
+    framework::setParameters(argc > 0 && argv[0] ? argv[0] : "", mapArguments(parameters));
 }
 
 std::string executablePath()
@@ -147,74 +130,57 @@ std::string inOutErrorText(int errorCode)
 
 // ---- Folder ----------------------------------------------------------------------------------
 
-TFolder::~TFolder()
+namespace {
+
+// The folder's descriptor; -1 when it is not open.
+int descriptorOf(const TFolder &folder)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    return static_cast<int>(folder.handle());
 }
 
-TFolder::TFolder(TFolder &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_error(std::exchange(other.m_error, ENOENT)),
-      m_path(std::move(other.m_path))
+// The folder `path` (with its delimiter), opened by `name` relative to the folder `at`.
+TFolder openFolderNamed(int at, std::string path, const std::string &name)
 {
+    const int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return TFolder(fd, fd >= 0 ? 0 : errno, std::move(path));
 }
 
-TFolder &TFolder::operator=(TFolder &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_error = std::exchange(other.m_error, ENOENT);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
+} // namespace
 
 // O_PATH: the handle only names the folder, so a folder that may be searched but not listed
 // opens, as stat saw it. O_DIRECTORY makes the open the directory test, and the trailing
 // delimiter lets a symbolic link to a folder count as that folder.
 TFolder openFolder(const std::string &path)
 {
-    TFolder folder;
-    folder.m_path = path + PathDelim;
-    folder.m_fd = ::open(folder.m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder.m_error = folder.m_fd >= 0 ? 0 : errno;
-    return folder;
+    return openFolderNamed(AT_FDCWD, path + PathDelim, path + PathDelim);
 }
 
+namespace {
+
+// The same for a name inside an open folder.
 TFolder openFolderAt(const TFolder &base, const std::string &name)
 {
-    TFolder folder;
-    if (!base.isOpen()) {
-        folder.m_error = base.m_error;
-        return folder;
-    }
-    folder.m_path = base.m_path + name + PathDelim;
+    if (!base.isOpen())
+        return TFolder(-1, base.error(), {});
     // "./" keeps a name that starts with the delimiter inside the folder, as joining the two
     // paths with a delimiter would.
-    folder.m_fd = ::openat(base.m_fd, ("./" + name + PathDelim).c_str(),
-                           O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder.m_error = folder.m_fd >= 0 ? 0 : errno;
-    return folder;
+    return openFolderNamed(descriptorOf(base), base.path() + name + PathDelim,
+                           "./" + name + PathDelim);
 }
 
-TFolder TFolder::duplicate() const
+} // namespace
+
+TFolder framework::duplicateFolder(const TFolder &folder)
 {
-    TFolder copy;
-    copy.m_error = m_error;
-    if (m_fd < 0)
-        return copy;
-    copy.m_path = m_path;
-    copy.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    copy.m_error = copy.m_fd >= 0 ? 0 : errno;
-    return copy;
+    if (!folder.isOpen())
+        return TFolder(-1, folder.error(), {});
+    const int fd = ::fcntl(descriptorOf(folder), F_DUPFD_CLOEXEC, 0);
+    return TFolder(fd, fd >= 0 ? 0 : errno, folder.path());
 }
 
 std::string TFolder::fullPath() const
 {
-    if (m_fd < 0) {
+    if (!isOpen()) {
         std::string asked = m_path;
         while (asked.size() > 1 && asked.back() == PathDelim)
             asked.pop_back();
@@ -222,7 +188,7 @@ std::string TFolder::fullPath() const
     }
     // The kernel's own name for the handle: where the folder is now, even after a rename.
     std::string path(256, '\0');
-    const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptorOf(*this));
     for (;;) {
         const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
         if (length < 0)
@@ -252,62 +218,68 @@ std::string TFolder::fullPathOf(const std::string &name) const
 
 // ---- Text file -------------------------------------------------------------------------------
 
-TTextFile::~TTextFile()
-{
-    abandon();
-}
+namespace {
 
-void TTextFile::abandon() noexcept
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    if (!m_temporary.empty() && m_folder.isOpen())
-        ::unlinkat(m_folder.descriptor(), m_temporary.c_str(), 0);
-    m_temporary.clear();
-    m_target.clear();
-    m_folder = TFolder();
-    m_used = 0;
-}
+// The new file, in the target's folder, relative to its handle.
+class LinuxNewFile final : public framework::NewFile {
+public:
+    LinuxNewFile(TFolder folder, std::string target, std::string temporary, int fd)
+        : m_folder(std::move(folder)), m_target(std::move(target)),
+          m_temporary(std::move(temporary)), m_fd(fd)
+    {
+    }
+    LinuxNewFile(const LinuxNewFile &) = delete;
+    LinuxNewFile &operator=(const LinuxNewFile &) = delete;
 
-void TTextFile::fail(int errorCode)
-{
-    // The earlier file under the target's name stays as it was: only our own new file goes.
-    abandon();
-    raiseInOutError(errorCode);
-}
+    ~LinuxNewFile() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_temporary.empty())
+            ::unlinkat(descriptorOf(m_folder), m_temporary.c_str(), 0);
+    }
 
-void TTextFile::Rewrite(const std::string &path)
-{
-    // The folder part is opened now; the name is then made in it as in any open folder.
-    const size_t slash = path.rfind(PathDelim);
-    if (slash == std::string::npos)
-        Rewrite(openFolder("."), path);
-    else
-        Rewrite(openFolder(path.substr(0, slash)), path.substr(slash + 1));
-}
+    int descriptor() const { return m_fd; }
 
-void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
-{
-    if (m_fd >= 0)
-        Close();
-    if (name.empty())
-        raiseInOutError(ENOENT);
-    const size_t slash = name.rfind(PathDelim);
-    if (slash == std::string::npos)
-        rewriteIn(folder.duplicate(), name);
-    else
-        rewriteIn(openFolderAt(folder, name.substr(0, slash)), name.substr(slash + 1));
-}
+    int write(const char *data, size_t size) override
+    {
+        return writeAll(m_fd, data, size) ? 0 : errno;
+    }
 
-void TTextFile::rewriteIn(TFolder folder, const std::string &name)
+    int replaceTarget() override
+    {
+        // fsync before the rename: on network and some local file systems a full disk or quota
+        // is only reported when the data is written out, and the whole point of the new file is
+        // that it replaces the old one only when it is known to be complete. EINVAL: a file
+        // system that keeps nothing to sync.
+        if (::fsync(m_fd) != 0 && errno != EINVAL)
+            return errno;
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            return errno;
+        // rename replaces the name itself: a symbolic link there is replaced, not followed.
+        const int at = descriptorOf(m_folder);
+        if (::renameat(at, m_temporary.c_str(), at, m_target.c_str()) != 0)
+            return errno;
+        m_temporary.clear();
+        return 0;
+    }
+
+private:
+    TFolder m_folder; // where the target and the new file lie
+    std::string m_target; // names in m_folder
+    std::string m_temporary;
+    int m_fd;
+};
+
+std::unique_ptr<framework::NewFile> createIn(TFolder folder, const std::string &name)
 {
     if (!folder.isOpen())
         raiseInOutError(folder.error());
     // "dir/": the name is the folder itself.
     if (name.empty())
         raiseInOutError(EISDIR);
-    const int at = folder.descriptor();
+    const int at = descriptorOf(folder);
 
     // The new file only replaces the target at Close, so the target's own protection has to be
     // checked now. Its permission bits are checked as well as access(): root passes access()
@@ -326,6 +298,7 @@ void TTextFile::rewriteIn(TFolder folder, const std::string &name)
         replacing = S_ISREG(existing.st_mode);
     }
 
+    std::unique_ptr<LinuxNewFile> file;
     for (int attempt = 0;; ++attempt) {
         std::string candidate = temporaryCandidate();
         // A new report: 0666 and the umask, like any file the user creates. One that replaces
@@ -334,72 +307,53 @@ void TTextFile::rewriteIn(TFolder folder, const std::string &name)
         const int fd = ::openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                 replacing ? 0600 : 0666);
         if (fd >= 0) {
-            m_fd = fd;
-            m_temporary = std::move(candidate);
+            file = std::make_unique<LinuxNewFile>(std::move(folder), name, std::move(candidate), fd);
             break;
         }
         if (errno != EEXIST || attempt >= 100)
             raiseInOutError(errno);
     }
-    m_folder = std::move(folder);
-    m_target = name;
-    m_used = 0;
     if (!replacing)
-        return;
+        return file;
 
     // As a rewrite in place would have left it: the earlier report's owner and group, where
     // this process may set them (only root may give a file away; a user may choose one of
     // their own groups, EINVAL is an owner this user namespace cannot name), then its
-    // permission bits, after the chown, which would clear set-id bits.
-    if (::fchown(m_fd, existing.st_uid, existing.st_gid) != 0) {
+    // permission bits, after the chown, which would clear set-id bits. A failure removes the
+    // new file as `file` goes.
+    const int fd = file->descriptor();
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
         if (errno != EPERM && errno != EINVAL)
-            fail(errno);
-        if (::fchown(m_fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM &&
+            raiseInOutError(errno);
+        if (::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM &&
             errno != EINVAL)
-            fail(errno);
+            raiseInOutError(errno);
     }
-    if (::fchmod(m_fd, existing.st_mode & 0777) != 0)
-        fail(errno);
+    if (::fchmod(fd, existing.st_mode & 0777) != 0)
+        raiseInOutError(errno);
+    return file;
 }
 
-void TTextFile::requireOpen() const
+} // namespace
+
+std::unique_ptr<framework::NewFile> framework::createNewFile(const TFolder &folder,
+                                                             const std::string &name)
 {
-    if (m_fd < 0)
-        raiseInOutError(EBADF);
+    if (name.empty())
+        raiseInOutError(ENOENT);
+    const size_t slash = name.rfind(PathDelim);
+    if (slash == std::string::npos)
+        return createIn(duplicateFolder(folder), name);
+    return createIn(openFolderAt(folder, name.substr(0, slash)), name.substr(slash + 1));
 }
 
-void TTextFile::flushBuffer()
+std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &path)
 {
-    if (m_used == 0)
-        return;
-    if (!writeAll(m_fd, m_buffer, m_used))
-        fail(errno);
-    m_used = 0;
-}
-
-void TTextFile::Close()
-{
-    if (m_fd < 0)
-        raiseInOutError(EBADF);
-    flushBuffer();
-    // fsync before the rename: on network and some local file systems a full disk or quota is
-    // only reported when the data is written out, and the whole point of the new file is that
-    // it replaces the old one only when it is known to be complete. EINVAL: a file system that
-    // keeps nothing to sync.
-    if (::fsync(m_fd) != 0 && errno != EINVAL)
-        fail(errno);
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        fail(errno);
-    // rename replaces the name itself: a symbolic link there is replaced, not followed.
-    const int at = m_folder.descriptor();
-    if (::renameat(at, m_temporary.c_str(), at, m_target.c_str()) != 0)
-        fail(errno);
-    m_temporary.clear();
-    m_target.clear();
-    m_folder = TFolder();
-    m_used = 0;
+    // The folder part is opened now; the name is then made in it as in any open folder.
+    const size_t slash = path.rfind(PathDelim);
+    if (slash == std::string::npos)
+        return createNewFile(openFolder("."), path);
+    return createNewFile(openFolder(path.substr(0, slash)), path.substr(slash + 1));
 }
 
 bool reserveOpenFiles(unsigned long needed, unsigned long &limit)

@@ -20,13 +20,10 @@ namespace framework {
 
 struct NativeThread::Handle {
     pthread_t thread{};
-    int (*entry)(void *) = nullptr;
-    void *argument = nullptr;
 
-    static void *threadMain(void *handle)
+    static void *threadMain(void *native)
     {
-        const auto *self = static_cast<const Handle *>(handle);
-        self->entry(self->argument);
+        static_cast<const NativeThread *>(native)->run();
         return nullptr;
     }
 };
@@ -34,11 +31,9 @@ struct NativeThread::Handle {
 NativeThread::NativeThread() = default;
 NativeThread::~NativeThread() = default;
 
-void NativeThread::create(int (*entry)(void *), void *argument)
+void NativeThread::startThread()
 {
     auto handle = std::make_unique<Handle>();
-    handle->entry = entry;
-    handle->argument = argument;
     pthread_attr_t attributes;
     int result = pthread_attr_init(&attributes);
     if (result == 0) {
@@ -46,17 +41,12 @@ void NativeThread::create(int (*entry)(void *), void *argument)
             std::max<size_t>(TThread::kStackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
         result = pthread_attr_setstacksize(&attributes, stackSize);
         if (result == 0)
-            result = pthread_create(&handle->thread, &attributes, &Handle::threadMain, handle.get());
+            result = pthread_create(&handle->thread, &attributes, &Handle::threadMain, this);
         pthread_attr_destroy(&attributes);
     }
     if (result != 0)
         throw EThread(std::string("Thread creation error: ") + std::strerror(result));
     m_handle = std::move(handle);
-}
-
-bool NativeThread::created() const
-{
-    return m_handle != nullptr;
 }
 
 bool NativeThread::isCurrent() const

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 class TControl;
 class TForm;
@@ -15,5 +16,8 @@ HWND windowOf(TControl &control);
 
 // The system's text for an error code, without the line end and final dot it comes with.
 std::string systemMessage(DWORD code);
+
+// setCommandLine from a given line, as GetCommandLineA would give it.
+void setCommandLineText(std::string_view line);
 
 } // namespace framework

@@ -1,23 +1,31 @@
 #include "sysutils.h"
 
-#include "classes.h"
+#include "sysutils_native.h"
 #include "windows/command_line_split.h"
+#include "windows/native.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <utility>
+
+const char PathDelim = '\\';
+const int framework::kFileNotOpen = ERROR_INVALID_HANDLE;
+
+const int framework::kFileNotFound = ERROR_FILE_NOT_FOUND;
+
+void framework::closeFolderHandle(std::intptr_t handle) noexcept
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
 
 namespace {
 
-std::mutex g_commandLineMutex;
-std::vector<std::string> g_parameters; // 1..ParamCount(); ParamStr(0) is asked of the system
-
-[[noreturn]] void raiseInOutError(unsigned long errorCode)
+[[noreturn]] void raiseInOutError(DWORD errorCode)
 {
-    throw EInOutError(static_cast<int>(errorCode), inOutErrorText(static_cast<int>(errorCode)));
+    framework::raiseInOutError(static_cast<int>(errorCode));
 }
 
 // The folder in which the new file is made, with its delimiter: the target's own ("C:\",
@@ -56,30 +64,13 @@ void setCommandLine(int, char **)
 {
     // The C run time split the line by rules of its own (backslashes before quotes, "" inside
     // quotes); the program's rules start again from the whole line.
-    setCommandLineText(GetCommandLineA());
+    framework::setCommandLineText(GetCommandLineA());
 }
 
-void setCommandLineText(std::string_view line)
+void framework::setCommandLineText(std::string_view line)
 {
-    std::vector<std::string> parameters = splitCommandLine(line);
-    std::lock_guard lock(g_commandLineMutex);
-    g_parameters = std::move(parameters);
-}
-
-int ParamCount()
-{
-    std::lock_guard lock(g_commandLineMutex);
-    return static_cast<int>(g_parameters.size());
-}
-
-std::string ParamStr(int index)
-{
-    if (index == 0)
-        return executablePath();
-    std::lock_guard lock(g_commandLineMutex);
-    if (index < 1 || static_cast<size_t>(index) > g_parameters.size())
-        return {};
-    return g_parameters[static_cast<size_t>(index) - 1];
+    // The system always names the executable: ParamStr(0) needs no stand-in.
+    setParameters({}, splitCommandLine(line));
 }
 
 std::string executablePath()
@@ -114,31 +105,6 @@ bool DirectoryExists(const std::string &path)
 
 // ---- Folder ----------------------------------------------------------------------------------
 
-TFolder::~TFolder()
-{
-    if (m_handle != nullptr)
-        CloseHandle(m_handle);
-}
-
-TFolder::TFolder(TFolder &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)),
-      m_error(std::exchange(other.m_error, ERROR_FILE_NOT_FOUND)),
-      m_path(std::move(other.m_path))
-{
-}
-
-TFolder &TFolder::operator=(TFolder &&other) noexcept
-{
-    if (this != &other) {
-        if (m_handle != nullptr)
-            CloseHandle(m_handle);
-        m_handle = std::exchange(other.m_handle, nullptr);
-        m_error = std::exchange(other.m_error, ERROR_FILE_NOT_FOUND);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
 namespace {
 
 // The name of the folder that path + "\" + a name lies in: a bare drive "C:" means its root
@@ -162,8 +128,6 @@ std::string fullPathName(const std::string &path)
 
 TFolder openFolder(const std::string &path)
 {
-    TFolder folder;
-    folder.m_path = path;
     const std::string name = folderOfJoin(path);
     // A folder handle needs FILE_FLAG_BACKUP_SEMANTICS. Sharing read and write but not delete
     // keeps anyone from renaming or removing the folder while it is held; the share mode only
@@ -177,20 +141,15 @@ TFolder openFolder(const std::string &path)
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     }
-    if (handle == INVALID_HANDLE_VALUE) {
-        folder.m_error = GetLastError();
-        return folder;
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return TFolder(-1, static_cast<int>(GetLastError()), path);
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(handle, &information)
         || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        folder.m_error = ERROR_DIRECTORY;
         CloseHandle(handle);
-        return folder;
+        return TFolder(-1, ERROR_DIRECTORY, path);
     }
-    folder.m_handle = handle;
-    folder.m_error = 0;
-    return folder;
+    return TFolder(reinterpret_cast<std::intptr_t>(handle), 0, path);
 }
 
 std::string TFolder::fullPath() const
@@ -217,39 +176,65 @@ std::string inOutErrorText(int errorCode)
     }
 }
 
-TTextFile::~TTextFile()
+namespace {
+
+// The new file, by path beside the target.
+class WindowsNewFile final : public framework::NewFile {
+public:
+    WindowsNewFile(std::string target, std::string temporary, HANDLE file)
+        : m_target(std::move(target)), m_temporary(std::move(temporary)), m_file(file)
+    {
+    }
+    WindowsNewFile(const WindowsNewFile &) = delete;
+    WindowsNewFile &operator=(const WindowsNewFile &) = delete;
+
+    ~WindowsNewFile() override
+    {
+        if (m_file != nullptr)
+            CloseHandle(m_file);
+        if (!m_temporary.empty())
+            DeleteFileA(m_temporary.c_str());
+    }
+
+    int write(const char *data, size_t size) override
+    {
+        DWORD written = 0;
+        if (!WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr))
+            return static_cast<int>(GetLastError());
+        return written == size ? 0 : static_cast<int>(ERROR_DISK_FULL);
+    }
+
+    int replaceTarget() override
+    {
+        // Written through before the new file takes the target's name: the whole point of it
+        // is that it replaces the old one only when it is known to be complete.
+        if (!FlushFileBuffers(m_file))
+            return static_cast<int>(GetLastError());
+        if (!CloseHandle(std::exchange(m_file, nullptr)))
+            return static_cast<int>(GetLastError());
+        if (!MoveFileExA(m_temporary.c_str(), m_target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return static_cast<int>(GetLastError());
+        m_temporary.clear();
+        return 0;
+    }
+
+private:
+    std::string m_target;
+    std::string m_temporary;
+    HANDLE m_file; // null once closed
+};
+
+} // namespace
+
+std::unique_ptr<framework::NewFile> framework::createNewFile(const TFolder &folder,
+                                                             const std::string &name)
 {
-    abandon();
+    return createNewFile(folder.path() + "\\" + name);
 }
 
-void TTextFile::abandon() noexcept
+std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &path)
 {
-    if (m_file != nullptr)
-        CloseHandle(m_file);
-    m_file = nullptr;
-    if (!m_temporary.empty())
-        DeleteFileA(m_temporary.c_str());
-    m_temporary.clear();
-    m_target.clear();
-    m_used = 0;
-}
-
-void TTextFile::fail(unsigned long errorCode)
-{
-    // The earlier file under the target's name stays as it was: only our own new file goes.
-    abandon();
-    raiseInOutError(errorCode);
-}
-
-void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
-{
-    Rewrite(folder.path() + "\\" + name);
-}
-
-void TTextFile::Rewrite(const std::string &path)
-{
-    if (m_file != nullptr)
-        Close();
     if (path.empty())
         raiseInOutError(ERROR_FILE_NOT_FOUND);
 
@@ -266,56 +251,12 @@ void TTextFile::Rewrite(const std::string &path)
         // Others may read the report while it is written, as they may read the target.
         HANDLE file = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            m_file = file;
-            m_temporary = std::move(candidate);
-            break;
-        }
+        if (file != INVALID_HANDLE_VALUE)
+            return std::make_unique<WindowsNewFile>(path, std::move(candidate), file);
         const DWORD error = GetLastError();
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100)
             raiseInOutError(error);
     }
-    m_target = path;
-    m_used = 0;
-}
-
-void TTextFile::requireOpen() const
-{
-    if (m_file == nullptr)
-        raiseInOutError(ERROR_INVALID_HANDLE);
-}
-
-void TTextFile::flushBuffer()
-{
-    if (m_used == 0)
-        return;
-    DWORD written = 0;
-    if (!WriteFile(m_file, m_buffer, static_cast<DWORD>(m_used), &written, nullptr))
-        fail(GetLastError());
-    if (written != m_used)
-        fail(ERROR_DISK_FULL);
-    m_used = 0;
-}
-
-void TTextFile::Close()
-{
-    if (m_file == nullptr)
-        raiseInOutError(ERROR_INVALID_HANDLE);
-    flushBuffer();
-    // Written through before the new file takes the target's name: the whole point of it is
-    // that it replaces the old one only when it is known to be complete.
-    if (!FlushFileBuffers(m_file))
-        fail(GetLastError());
-    HANDLE file = m_file;
-    m_file = nullptr;
-    if (!CloseHandle(file))
-        fail(GetLastError());
-    if (!MoveFileExA(m_temporary.c_str(), m_target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail(GetLastError());
-    m_temporary.clear();
-    m_target.clear();
-    m_used = 0;
 }
 
 bool reserveOpenFiles(unsigned long needed, unsigned long &limit)

@@ -17,35 +17,25 @@ namespace framework {
 
 struct NativeThread::Handle {
     HANDLE thread = nullptr;
-    int (*entry)(void *) = nullptr;
-    void *argument = nullptr;
 
-    static unsigned long __stdcall threadMain(void *handle)
+    static unsigned long __stdcall threadMain(void *native)
     {
-        const auto *self = static_cast<const Handle *>(handle);
-        return static_cast<unsigned long>(self->entry(self->argument));
+        return static_cast<unsigned long>(static_cast<const NativeThread *>(native)->run());
     }
 };
 
 NativeThread::NativeThread() = default;
 NativeThread::~NativeThread() = default;
 
-void NativeThread::create(int (*entry)(void *), void *argument)
+void NativeThread::startThread()
 {
     auto handle = std::make_unique<Handle>();
-    handle->entry = entry;
-    handle->argument = argument;
     DWORD id = 0;
-    handle->thread = CreateThread(nullptr, TThread::kStackSize, &Handle::threadMain, handle.get(),
+    handle->thread = CreateThread(nullptr, TThread::kStackSize, &Handle::threadMain, this,
                                   STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (handle->thread == nullptr)
         throw EThread("Thread creation error: " + systemMessage(GetLastError()));
     m_handle = std::move(handle);
-}
-
-bool NativeThread::created() const
-{
-    return m_handle != nullptr;
 }
 
 bool NativeThread::isCurrent() const

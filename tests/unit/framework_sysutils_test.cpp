@@ -1,6 +1,7 @@
 // Command line, paths and the text writer.
 
 #include "classes.h"
+#include "linux/folder.h"
 #include "sysutils.h"
 #include "test_support.h"
 
@@ -284,7 +285,7 @@ TEST(Folder, OpensExactlyWhatJoiningANameWouldReach)
     EXPECT_FALSE(none.isOpen());
     EXPECT_EQ(none.error(), ENOENT);
     EXPECT_EQ(none.fullPath(), "");
-    EXPECT_FALSE(none.duplicate().isOpen());
+    EXPECT_FALSE(framework::duplicateFolder(none).isOpen());
 }
 
 // The folder is renamed and a link to another folder takes its name after it was opened: the

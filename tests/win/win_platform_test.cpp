@@ -7,6 +7,7 @@
 #include "addresses.h"
 #include "socket_startup.h"
 #include "tick.h"
+#include "windows/native.h"
 #include "windows/winsock.h"
 
 #include <gtest/gtest.h>
@@ -143,14 +144,14 @@ TEST(Paths, DirectoryExists)
 
 TEST(CommandLine, ParametersFromTheWholeLine)
 {
-    setCommandLineText("\"C:\\a b\\Varkesh.exe\" \"\" 10.0.0 C:\\My  Results");
+    framework::setCommandLineText("\"C:\\a b\\Varkesh.exe\" \"\" 10.0.0 C:\\My  Results");
     EXPECT_EQ(ParamCount(), 3);
     EXPECT_EQ(ParamStr(1), "10.0.0");
     EXPECT_EQ(ParamStr(2), "C:\\My");
     EXPECT_EQ(ParamStr(3), "Results");
     EXPECT_EQ(ParamStr(4), "");
     EXPECT_EQ(ParamStr(0), executablePath());
-    setCommandLineText("Varkesh.exe");
+    framework::setCommandLineText("Varkesh.exe");
     EXPECT_EQ(ParamCount(), 0);
 }
 
@@ -295,7 +296,7 @@ TEST_F(TextFileTest, HeldFolderCannotBeRenamedAndReceivesTheReports)
     {
         const TFolder folder = openFolder(m_folder);
         ASSERT_TRUE(folder.isOpen());
-        EXPECT_EQ(folder.error(), 0u);
+        EXPECT_EQ(folder.error(), 0);
         EXPECT_FALSE(MoveFileA(m_folder.c_str(), moved.c_str()));
         EXPECT_FALSE(RemoveDirectoryA(m_folder.c_str()));
         TTextFile file;
