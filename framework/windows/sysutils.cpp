@@ -23,11 +23,6 @@ void framework::closeFolderHandle(std::intptr_t handle) noexcept
 
 namespace {
 
-[[noreturn]] void raiseInOutError(DWORD errorCode)
-{
-    framework::raiseInOutError(static_cast<int>(errorCode));
-}
-
 // The folder in which the new file is made, with its delimiter: the target's own ("C:\",
 // "C:" for that drive's current directory), "." for a bare file name.
 std::string folderForTemporary(const std::string &path)
@@ -255,7 +250,7 @@ std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &
             return std::make_unique<WindowsNewFile>(path, std::move(candidate), file);
         const DWORD error = GetLastError();
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100)
-            raiseInOutError(error);
+            raiseInOutError(static_cast<int>(error));
     }
 }
 
