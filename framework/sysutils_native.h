@@ -1,6 +1,7 @@
 #pragma once
 // What sysutils.cpp asks of each platform's sysutils.cpp, and what it gives it. No system
-// headers: the system's handles are behind the platform's own types.
+// headers: a folder's handle is a number and the new file an interface; only the platform's
+// file knows what is behind them.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,7 @@ public:
 };
 
 // The new file for `name` in `folder`, or for a path, after the checks on the target that a
-// rewrite in place would make. Raise EInOutError.
+// rewrite in place would make. Both raise EInOutError.
 std::unique_ptr<NewFile> createNewFile(const TFolder &folder, const std::string &name);
 std::unique_ptr<NewFile> createNewFile(const std::string &path);
 
