@@ -3,12 +3,12 @@
 # build/); CMAKE_ARGS may add options to its configuration.
 
 packages=(
-  g++ cmake make pkg-config          # the build
+  g++ cmake make pkg-config python3  # the build (python3 draws the icon, reads the presets)
   qt6-base-dev                       # window framework
   libgtest-dev                       # unit tests
   iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
   tcpdump                            # captures in the lab tests
-  nftables iputils-ping python3      # the lab: its rejections, its readiness probe, reading captures
+  nftables iputils-ping              # the lab: its rejections, its readiness probe
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
   clang libclang-rt-14-dev           # fuzz targets (tests/fuzz/run-fuzzers.sh)
