@@ -2,6 +2,7 @@
 
 #include "sysutils.h"
 #include "thread.h"
+#include "tick.h"
 #include "uTThread.h"
 #include "utils.h"
 
@@ -24,11 +25,11 @@ void launchPingThread(const std::string &host, int32_t index, TNotifyEvent onDon
 
 // A terminal's last line, in the manner of nmap's: what answered, how long it took, and where
 // the reports are.
-std::string sweepSummary(long answered, std::chrono::steady_clock::duration took,
-                         const std::string &full, const std::string &brief)
+std::string sweepSummary(long answered, int64_t tookMs, const std::string &full,
+                         const std::string &brief)
 {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(took).count());
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(tookMs) / 1000);
     return Application.Title() + " done: " + std::to_string(kHostCount) + " addresses (" +
            std::to_string(answered) + " answered) swept in " + seconds + " s; reports " + full +
            " and " + brief;
@@ -155,7 +156,7 @@ void TForm1::FormActivate(TObject *)
 
 void TForm1::StartScan()
 {
-    m_sweepStarted = std::chrono::steady_clock::now();
+    m_sweepStartedMs = monotonicMs();
     Repaint();
     for (int host = 1; host <= kHostCount; ++host)
         FPing.Times[host] = PendingMark;
@@ -221,7 +222,7 @@ void TForm1::WriteResults()
 
     showOnTerminal(sweepSummary(std::count_if(FPing.Times.begin() + 1, FPing.Times.end(),
                                               [](int32_t time) { return time >= 0; }),
-                                std::chrono::steady_clock::now() - m_sweepStarted,
+                                monotonicMs() - m_sweepStartedMs,
                                 m_outputFolder.fullPathOf(base + "txt"),
                                 m_outputFolder.fullPathOf(base + "dat")));
     Close();

@@ -7,7 +7,6 @@
 #include "sysutils.h"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,5 +65,5 @@ private:
     TFolder m_outputFolder;
     TPingObject FPing;
     // For the last line on a terminal: how long the sweep took.
-    std::chrono::steady_clock::time_point m_sweepStarted;
+    int64_t m_sweepStartedMs = 0;
 };
