@@ -5,7 +5,7 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The kernel's answer to "refuses ping sockets and raw sockets", word for word.
-NO_RIGHT_MESSAGE="Varkesh: This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)."
+NO_RIGHT_MESSAGE="This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)."
 PING_SOCKETS_OFF="1 0"            # what a new network namespace starts with
 PING_SOCKETS_ON="0 2147483647"    # every group, systemd's default
 
