@@ -231,7 +231,6 @@ make_namespaces() {
         # No router solicitations: captures show only what a test sent and what answered.
         n "$piece" sysctl -qw net.ipv6.conf.default.router_solicitations=0
     done
-    echo "$OWNER" >"$STATE/owner"
 }
 
 # link A-PIECE A-IF A-ADDR4 A-ADDR6 B-PIECE B-IF B-ADDR4 B-ADDR6
@@ -305,7 +304,8 @@ route_errors() {
     local h rules_rtr="" rules_hosts="" a4 a6
     for h in "${!ROLE[@]}"; do
         a4=$(v4 "$h")
-        a6=$([[ -n ${V6[$h]:-} ]] && v6 "$h" || true)
+        a6=""
+        if [[ -n ${V6[$h]:-} ]]; then a6=$(v6 "$h"); fi
         case ${ROLE[$h]} in
         unreach-net)
             rules_rtr+="ip daddr $a4 reject with icmp type net-unreachable"$'\n'
@@ -442,7 +442,7 @@ teardown() {   # everything this lab made; safe on a half-built lab
     st=$(state_of "$lab")
     if [[ -f $st/dnsmasq.pid ]]; then
         pid=$(<"$st/dnsmasq.pid")
-        [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+        if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
     fi
     for piece in scan rtr hosts far; do
         ip netns del "$(ns_of "$lab" "$piece")" 2>/dev/null || true
@@ -459,6 +459,8 @@ up() {
     lab_exists "$LAB" && teardown "$LAB"   # a crashed earlier run of the same name
     STATE=$(state_of "$LAB")
     mkdir -p "$STATE"
+    # The owner first: "clean" leaves alone a lab whose owner lives, or that has none yet.
+    echo "$OWNER" >"$STATE/owner"
     trap 'teardown "$LAB"' EXIT   # a half-built lab is removed whole
     make_namespaces
     make_links
@@ -478,8 +480,9 @@ clean() {   # labs whose owner process is gone
     for st in "$STATE_ROOT"/*/; do
         [[ -d $st ]] || continue
         lab=$(basename "$st")
-        owner=$(cat "$st/owner" 2>/dev/null || echo 0)
-        if ! kill -0 "$owner" 2>/dev/null; then
+        # No owner yet: being built, by a process that is there.
+        owner=$(cat "$st/owner" 2>/dev/null) || continue
+        if [[ -n $owner ]] && ! kill -0 "$owner" 2>/dev/null; then
             say "removing stale lab $lab"
             teardown "$lab"
         fi
@@ -508,7 +511,7 @@ main() {
     exec) need_lab "$1"; shift; exec ip netns exec "$(ns_of "$LAB" scan)" "$@" ;;   # keeps the pid
     pingsockets) need_lab "$1"; set_ping_sockets "$2" ;;
     dns) need_lab "$1"; set_dns "$2" ;;
-    ns) echo "$(ns_of "$1" "$2")" ;;
+    ns) ns_of "$1" "$2" ;;
     hosts)
         need_lab "$1"
         if [[ -n ${2:-} && $2 != "$V4_NET" ]]; then

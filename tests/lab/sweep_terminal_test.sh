@@ -7,8 +7,11 @@
 #   - a folder that does not exist: a notice says so, and where the reports go instead (the
 #     executable's folder)
 #   - on a pipe the same runs say nothing at all
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up all half
 lab_half=${LAB}_half
 lab_all=${LAB}_all
 

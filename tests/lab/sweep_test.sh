@@ -6,8 +6,11 @@
 # reverse lookups on the wire, only for hosts that answered. All-alive and half labs: the
 # reports follow the host table exactly, and the sweep ends at the first poll after the last
 # probe reported.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed all half
 path=${1:?on or off}
 
 # --- Mixed: named, unnamed, silent, each rejection, one hop too far --------------------------

@@ -6,8 +6,11 @@
 #     false with the reset outcome, and the run over before the time-out could pass
 #   - a sweep: exit code 0, nothing on standard output or error, both reports "-1 ???" for every
 #     address, and the sweep ends at the first poll, before the 5 s echo time-out could pass
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed
 
 readonly TOOL_TIMEOUT_MS=20000 ECHO_TIMEOUT_MS=5000
 # prefix | why nothing leaves

@@ -7,11 +7,14 @@
 #     report read-only: the window stays open behind the error box, the gauge at 99%
 #   - without the right to ping, no window is ever created
 # The pictures stay in the build tree's lab artifacts for a person to look at.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
 for tool in Xvfb xdotool xwininfo xprop xev import compare convert; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool missing (scripts/setup.sh installs it)"; exit 77; }
 done
+labs_up mixed all
 lab_all=${LAB}_all
 SHOTS=$ARTIFACTS/window
 mkdir -p "$SHOTS"
