@@ -79,11 +79,13 @@ ns_of() { echo "trv-$1-$2"; }                 # lab name, piece
 state_of() { echo "$STATE_ROOT/$1"; }
 
 # n PIECE CMD...: run CMD inside the lab's namespace PIECE, echoing it first when verbose, so a
-# failed run's log reads as a transcript.
+# failed run's log reads as a transcript. Only the network namespace: cheaper than ip netns exec
+# (no mount namespace, no fresh /sys), which matters when many tests build labs at once; what
+# needs the lab's /etc/netns files runs through "lab.sh exec".
 n() {
     local piece=$1; shift
     ((VERBOSE)) && echo "[$piece] $*" >&2
-    ip netns exec "$(ns_of "$LAB" "$piece")" "$@"
+    nsenter --net="/run/netns/$(ns_of "$LAB" "$piece")" "$@"
 }
 
 # "1-3,7" -> 1 2 3 7
@@ -105,8 +107,9 @@ expand_list() {
     echo "${out[@]}"
 }
 
-v4() { echo "$V4_NET.$1"; }
-v6() { echo "$V6_NET:$1"; }   # host 14 -> 2001:db8:100::14 (the digits read as hex)
+# Host N's addresses are $V4_NET.N and $V6_NET:N (host 14 -> 2001:db8:100::14, the digits read
+# as hex), written out in place: a command substitution per host costs a fork each, 254 times.
+v6() { echo "$V6_NET:$1"; }
 
 # --- the host table ---------------------------------------------------------------------------
 
@@ -142,12 +145,12 @@ apply_preset() {
     all-alive)
         set_role alive 1-254
         local h
-        for h in $(seq 1 254); do NAME[$h]=host-$h.$DOMAIN; done
+        for ((h = 1; h <= 254; h++)); do NAME[$h]=host-$h.$DOMAIN; done
         ;;
     half)
         set_role alive 1-127
         local h
-        for h in $(seq 1 127); do NAME[$h]=host-$h.$DOMAIN; done
+        for ((h = 1; h <= 127; h++)); do NAME[$h]=host-$h.$DOMAIN; done
         ;;
     silent) ;;
     *) die "unknown preset: $1" ;;
@@ -193,14 +196,15 @@ parse_up_options() {
 }
 
 write_host_table() {   # number, IPv4, IPv6 or -, role, name or -
-    local h role net
-    for h in $(seq 1 254); do
+    local h role net a6
+    for ((h = 1; h <= 254; h++)); do
         role=${ROLE[$h]:-silent}
-        printf '%s\t%s\t%s\t%s\t%s\n' "$h" "$(v4 "$h")" \
-            "$([[ -n ${V6[$h]:-} ]] && v6 "$h" || echo -)" "$role" "${NAME[$h]:--}"
+        a6=-
+        if [[ -n ${V6[$h]:-} ]]; then a6=$V6_NET:$h; fi
+        printf '%s\t%s\t%s\t%s\t%s\n' "$h" "$V4_NET.$h" "$a6" "$role" "${NAME[$h]:--}"
     done >"$STATE/hosts.tsv"
     for net in "${!EXTRA[@]}"; do
-        for h in $(seq 1 254); do
+        for ((h = 1; h <= 254; h++)); do
             if extra_alive "$net" "$h"; then role=alive; else role=silent; fi
             printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "host-$h.net-${net##*.}.$DOMAIN"
         done >"$STATE/hosts-$net.tsv"
@@ -233,6 +237,8 @@ make_namespaces() {
     done
 }
 
+mac_of() { n "$1" ip -o link show dev "$2" | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p'; }
+
 # link A-PIECE A-IF A-ADDR4 A-ADDR6 B-PIECE B-IF B-ADDR4 B-ADDR6
 link() {
     ip -n "$(ns_of "$LAB" "$1")" link add "$2" type veth peer name "$6" netns "$(ns_of "$LAB" "$5")"
@@ -245,8 +251,8 @@ link() {
     # Fixed neighbours: a burst of 254 packets towards an unresolved neighbour overflows its
     # queue (unres_qlen) while ARP or ND is still asking, and those echoes vanish.
     local mac1 mac2
-    mac1=$(n "$1" cat "/sys/class/net/$2/address")
-    mac2=$(n "$5" cat "/sys/class/net/$6/address")
+    mac1=$(mac_of "$1" "$2")
+    mac2=$(mac_of "$5" "$6")
     n "$1" ip neigh replace "${7%/*}" lladdr "$mac2" nud permanent dev "$2"
     n "$1" ip -6 neigh replace "${8%/*}" lladdr "$mac2" nud permanent dev "$2"
     n "$5" ip neigh replace "${3%/*}" lladdr "$mac1" nud permanent dev "$6"
@@ -282,30 +288,31 @@ make_links() {
 
 add_hosts() {   # the answering hosts, and the hosts that reject on their own
     local h net
-    for h in "${!ROLE[@]}"; do
-        case ${ROLE[$h]} in
-        alive | unreach-port)
-            n hosts ip addr add "$(v4 "$h")/32" dev lo
-            [[ -n ${V6[$h]:-} ]] && n hosts ip -6 addr add "$(v6 "$h")/128" dev lo
-            ;;
-        esac
-    done
-    # The extra nets' answering hosts in one batch: one ip(8) per address would take seconds.
-    for net in "${!EXTRA[@]}"; do
-        for h in $(seq 1 254); do
-            if extra_alive "$net" "$h"; then echo "addr add $net.$h/32 dev lo"; fi
+    # One batch: one ip(8) per address would take seconds.
+    {
+        for h in "${!ROLE[@]}"; do
+            case ${ROLE[$h]} in
+            alive | unreach-port)
+                echo "addr add $V4_NET.$h/32 dev lo"
+                if [[ -n ${V6[$h]:-} ]]; then echo "addr add $V6_NET:$h/128 dev lo"; fi
+                ;;
+            esac
         done
-    done | n hosts ip -batch -
-    true
+        for net in "${!EXTRA[@]}"; do
+            for ((h = 1; h <= 254; h++)); do
+                if extra_alive "$net" "$h"; then echo "addr add $net.$h/32 dev lo"; fi
+            done
+        done
+    } | n hosts ip -batch -
 }
 
 # The router's rejections and the time-to-live trick, one nft table per namespace.
 route_errors() {
     local h rules_rtr="" rules_hosts="" a4 a6
     for h in "${!ROLE[@]}"; do
-        a4=$(v4 "$h")
+        a4=$V4_NET.$h
         a6=""
-        if [[ -n ${V6[$h]:-} ]]; then a6=$(v6 "$h"); fi
+        if [[ -n ${V6[$h]:-} ]]; then a6=$V6_NET:$h; fi
         case ${ROLE[$h]} in
         unreach-net)
             rules_rtr+="ip daddr $a4 reject with icmp type net-unreachable"$'\n'
@@ -385,14 +392,14 @@ make_dns() {
     local h net records=("${EXTRA_RECORDS[@]}") zones=()
     for h in "${!NAME[@]}"; do
         if [[ -n ${V6[$h]:-} ]]; then
-            records+=("--host-record=${NAME[$h]},$(v4 "$h"),$(v6 "$h")")
+            records+=("--host-record=${NAME[$h]},$V4_NET.$h,$V6_NET:$h")
         else
-            records+=("--host-record=${NAME[$h]},$(v4 "$h")")
+            records+=("--host-record=${NAME[$h]},$V4_NET.$h")
         fi
     done
     for net in "${!EXTRA[@]}"; do
         zones+=("--local=/${net##*.}.18.198.in-addr.arpa/")
-        for h in $(seq 1 254); do records+=("--host-record=host-$h.net-${net##*.}.$DOMAIN,$net.$h"); done
+        for ((h = 1; h <= 254; h++)); do records+=("--host-record=host-$h.net-${net##*.}.$DOMAIN,$net.$h"); done
     done
     # Authoritative for the lab's names and its reverse zones, no upstream: whatever has no
     # record gets NXDOMAIN at once.
