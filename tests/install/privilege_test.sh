@@ -7,6 +7,7 @@
 # - with the file capability and ping sockets allowed, it sweeps holding no capability at all;
 # - without the capability and with ping sockets refused, it refuses to start: exit code 2, the
 #   message that says how to allow it, no report.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 require_root
 make_copies "$1"

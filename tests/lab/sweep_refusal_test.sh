@@ -4,10 +4,12 @@
 #   - a read-only report in the folder: "File access denied", exit code 1, the file unchanged
 #   - a report name that is a symbolic link: the link is replaced, its target untouched
 #   - a DNS server that swallows every query: the sweep still ends, with empty names
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed all
 lab_all=${LAB}_all
-trap 'lab dns "$lab_all" on; cleanup_test' EXIT
 hex() { od -An -tx1 | tr -d ' \n'; }
 
 # --- No right to ping: refused before any window, nothing written -----------------------------

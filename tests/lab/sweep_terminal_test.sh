@@ -10,8 +10,11 @@
 #     then the sweep goes on as given
 #   - no parameters: one line of usage, exit code 0
 #   - on a pipe the same runs say nothing at all
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up all half
 lab_half=${LAB}_half
 lab_all=${LAB}_all
 

@@ -7,8 +7,11 @@
 # reports follow the host table exactly, and the sweep ends at the first poll after the last
 # probe reported. The prefix 010.77.1 is read decimal, as the report labels it: the half lab's
 # 10.77.1.0/24 (hosts 1-127 answer, each named), not 8.77.1, which the lab does not route.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed all half
 path=${1:?on or off}
 
 # --- Mixed: named, unnamed, silent, each rejection, one hop too far --------------------------

@@ -8,8 +8,11 @@
 #     address, and the sweep ends at the first poll, before the 5 s echo time-out could pass
 #   - the same sweep on a terminal: the same reports, and the last line says how many echoes
 #     could not be sent and why, in the system's words
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed
 
 readonly TOOL_TIMEOUT_MS=20000 ECHO_TIMEOUT_MS=5000
 # prefix | why nothing leaves | what the system says (strerror of the send's errno)
