@@ -10,7 +10,8 @@
 #   3. raw path, predicted numbers: from 8 seen requests, replies with identifiers and
 #      sequence numbers around the seen ones, with and without data, checksum 0
 #   4. raw path, a flood of 20,000 host unreachables a second about UDP datagrams nobody sent,
-#      during three sweeps of the all-alive lab
+#      during three sweeps of the half lab (its 127 silent hosts keep every probe's raw socket
+#      open for the whole 5 s time-out, under the flood)
 #   5. a name server that answers every query "truncated", then holds the TCP connection
 # Each: exit code 0, nothing on standard error, both reports byte for byte as on a quiet network
 # (no silent host alive, no live host lost); the flood costs at most 3 times the CPU time of
@@ -20,7 +21,7 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 
 readonly OWN=200-207 LATE=160-179
-lab_all=${LAB}_all
+lab_half=${LAB}_half
 
 declare -A HELPER=()
 stop_helpers() {
@@ -32,7 +33,7 @@ stop_helpers() {
     done
 }
 undo_stall() { ip netns exec "$(lab ns "$LAB" rtr)" nft delete table ip stall 2>/dev/null || true; }
-trap 'stop_helpers; undo_stall; lab pingsockets "$LAB" on; cleanup_test' EXIT
+trap 'stop_helpers; undo_stall; lab pingsockets "$LAB" on; lab pingsockets "$lab_half" on; cleanup_test' EXIT
 
 # helper NAME LAB PIECE SCRIPT ARGS...: a python helper in a lab's namespace, until stop_helpers.
 helper() {
@@ -101,15 +102,15 @@ echo "     sent: $(count "$WORK/attack3.log" "predicted reply") with the seen da
 lab pingsockets "$LAB" on
 
 # --- 4. Raw path: a flood of unrelated errors --------------------------------------------------
-lab pingsockets "$lab_all" off
-expected_reports "$lab_all" "$WORK/quiet-all"
-quiet_sweep "4. without the flood (raw)" calm "$lab_all" "$WORK/quiet-all"
+lab pingsockets "$lab_half" off
+expected_reports "$lab_half" "$WORK/quiet-half"
+quiet_sweep "4. without the flood (raw)" calm "$lab_half" "$WORK/quiet-half"
 baseline=$(cpu_seconds "$WORK/calm.time")
 measured "4. CPU time without the flood" "$(awk -v s="$baseline" 'BEGIN {print int(s * 1000)}')"
-helper flood "$lab_all" rtr lan_attacker.py flood --own "$OWN" --rate 20000
+helper flood "$lab_half" rtr lan_attacker.py flood --own "$OWN" --rate 20000
 for round in 1 2 3; do
     name="4. under the flood, sweep $round (raw)"
-    quiet_sweep "$name" "flood-$round" "$lab_all" "$WORK/quiet-all"
+    quiet_sweep "$name" "flood-$round" "$lab_half" "$WORK/quiet-half"
     cpu=$(cpu_seconds "$WORK/flood-$round.time")
     measured "$name: CPU time" "$(awk -v s="$cpu" 'BEGIN {print int(s * 1000)}')"
     if awk -v c="$cpu" -v b="$baseline" 'BEGIN {exit !(c <= 3 * b + 0.5)}'; then
@@ -119,7 +120,7 @@ for round in 1 2 3; do
     fi
 done
 stop_helpers
-lab pingsockets "$lab_all" on
+lab pingsockets "$lab_half" on
 sed -n 's/^\(flood rate\|sent flood\)/     \1/p' "$WORK/flood.log"
 flooded=$(count "$WORK/flood.log" flood)
 if ((${flooded:-0} >= 20000)); then pass "4. the flood: $flooded reports"; else fail "4. the flood: only ${flooded:-0} reports"; fi
