@@ -101,13 +101,6 @@ bool quotesOurRequest(std::string_view message, const SentEcho &sent)
 
 } // namespace
 
-bool echoDataAnswer(std::string_view replyData, std::string_view requestData)
-{
-    if (replyData == requestData)
-        return true;
-    return replyData.find_first_not_of('\0') == std::string_view::npos;
-}
-
 // Who sees our traffic and what they could make us believe, and what stops them:
 //   - Every other process on this host with a raw ICMP socket or ping sockets, among them
 //     other sweeps of this program: their requests carry identifiers of their own, which are

@@ -51,12 +51,6 @@ struct SentEcho {
     std::string_view target;
 };
 
-// Whether the data of an echo reply (what follows its 8-byte header) answer a request whose data
-// were `requestData`: the same bytes; or none, or only zero bytes, as some stacks answer. Those
-// prove nothing, so such a reply rests on the identifier and sequence number alone, which only
-// the target and whoever sees the request know.
-bool echoDataAnswer(std::string_view replyData, std::string_view requestData);
-
 // What the receive loop does with one packet. A pure function of its arguments, so that it can
 // run wherever the packets are read. `source` is the packet's sender (the address that recvfrom
 // reported, in network order: 4 or 16 bytes). `elapsed` is the time from the send to the read,
@@ -65,7 +59,7 @@ bool echoDataAnswer(std::string_view replyData, std::string_view requestData);
 // An IPv4 message must have a valid checksum before anything else is read of it (the kernel
 // checks ICMPv6 for raw sockets itself). Accepted are only
 //   - an echo reply from the target that carries the request's identifier and sequence number,
-//     and its data (echoDataAnswer);
+//     and its data (echoDataAnswer, wire/wire.h);
 //   - an error report (IPv4 destination unreachable, time exceeded, parameter problem; ICMPv6
 //     destination unreachable, packet too big, time exceeded, parameter problem) from any
 //     sender, that quotes the request: an ICMP datagram to the target whose header has the

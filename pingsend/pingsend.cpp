@@ -208,6 +208,10 @@ bool TPINGSend::EchoViaService()
         return false;
     }
 
+    // The request's data begin with its secret, fresh for each request; the service counts a
+    // reply only when it carries these data back.
+    if (!stampEchoSecret(FPacket, 0))
+        return false;
     IP_OPTION_INFORMATION options;
     options.Ttl = TTL;
     std::vector<unsigned char> replyBuffer(kServiceReplySize);

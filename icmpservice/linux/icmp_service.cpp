@@ -1,5 +1,6 @@
 #include "icmp_service.h"
 
+#include "system_random.h"
 #include "tick.h"
 #include "unique_socket.h"
 #include "wire.h"
@@ -10,26 +11,38 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 // One echo on a Linux ping socket. The kernel writes the identifier (the socket's port) and the
 // checksum, and hands this socket the replies carrying its identifier, from whatever sender;
-// so a reply is ours when it has our sequence number and comes from the destination. ICMP
-// errors about the request reach us only through the error queue (IP_RECVERR), which poll
-// reports as POLLERR.
+// so a reply is ours when it has our sequence number and our data and comes from the
+// destination. ICMP errors about the request reach us only through the error queue
+// (IP_RECVERR), which poll reports as POLLERR; one is ours when the datagram it quotes went to
+// the destination with our sequence number.
 //
-// Who could fool that, and what stops them: another process's echo cannot carry our identifier
-// (the kernel keeps it unique per port). A host on the LAN or the path that answers for a
-// silent address from its own address, even with our sequence number copied, is not the
-// destination: skipped. Redirects and source quench, the kernel queues as errors too: they are
-// advice about the route, not an answer, and are skipped so that the reply after them still
-// counts. A forger that sees our request and answers with the destination's own address
-// cannot be told from the destination.
+// Who could fool that, and what stops them: a host on the LAN that sees the requests to its
+// own addresses and forges replies or errors for the others. The kernel would hand out
+// identifiers from a counter and we would number from a constant, so one seen request told all
+// the others; instead each socket is bound to a random identifier and each echo starts at a
+// random sequence number, and the request's data begin with a secret that a reply must carry
+// back (a reply without data, as some stacks send, still needs identifier and sequence number:
+// 2^32 guesses). A host on the LAN or the path that answers for a silent address from its own
+// address is not the destination: skipped. Redirects and source quench, the kernel queues as
+// errors too: they are advice about the route, not an answer, and are skipped so that the
+// reply after them still counts. A host on the path that sees our request and answers with the
+// destination's own address cannot be told from the destination.
+//
+// Another process of the same user may bind a ping socket to one of our identifiers; the kernel
+// then hands it our replies (the newer socket wins), so it can make our hosts look silent,
+// never alive: it cannot answer for us without our secret either.
 
 namespace {
 
@@ -37,9 +50,87 @@ constexpr size_t kEchoHeaderSize = EchoHeaderView::kSize;
 // Largest ICMP message a ping socket can hand us.
 constexpr size_t kMaxMessage = 65536;
 
-// Per process, so that two echoes on one handle never share a number. Written in network
-// order like iputils' ping; only this module reads it back.
-std::atomic<uint16_t> g_nextSequence{1};
+// The identifiers (ports) that this process's ping sockets are bound to: the kernel accepts a
+// second socket on a taken one and gives the replies to the newer, so ours stay distinct.
+class IdentifierRegistry {
+public:
+    // A random identifier that none of ours holds, now held; nullopt when the random source
+    // fails or no free one turns up.
+    std::optional<uint16_t> take()
+    {
+        const std::lock_guard lock(m_mutex);
+        for (int draw = 0; draw < 64; ++draw) {
+            const std::optional<uint16_t> value = systemRandom16();
+            if (!value)
+                return std::nullopt;
+            if (*value != 0 && !m_held.test(*value)) { // port 0 asks the kernel for one
+                m_held.set(*value);
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+    void give(uint16_t identifier)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_held.reset(identifier);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::bitset<65536> m_held;
+};
+
+IdentifierRegistry g_identifiers;
+
+// The port (the ping socket's identifier) a socket is bound to, 0 when it is not bound.
+uint16_t boundIdentifier(int fd)
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return 0;
+    if (local.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port);
+    if (local.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port);
+    return 0;
+}
+
+// Binds the socket to a random identifier of its own, at `local` (the any-address when null).
+// Left to the kernel, it would take the next of a counter. False with errno set.
+bool bindRandomIdentifier(int fd, int family, const sockaddr_in6 *local)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::optional<uint16_t> identifier = g_identifiers.take();
+        if (!identifier) {
+            errno = EAGAIN;
+            return false;
+        }
+        int result;
+        if (family == AF_INET) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(*identifier);
+            result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        } else {
+            sockaddr_in6 address{};
+            if (local != nullptr)
+                address = *local;
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(*identifier);
+            result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        }
+        if (result == 0)
+            return true;
+        const int error = errno;
+        g_identifiers.give(*identifier);
+        errno = error;
+        if (error != EADDRINUSE)
+            return false;
+    }
+    return false;
+}
 
 // What one family needs to know.
 struct FamilyTraits {
@@ -73,7 +164,8 @@ struct Answer {
 enum class ReadResult { Answered, NotOurs, Failed };
 
 // The echo header quoted by a report (or returned with a local one) is our request's: the
-// kernel has matched the identifier already, type and sequence number are left to us.
+// kernel has matched the identifier already, type and sequence number are left to us (and the
+// quoted destination to the caller).
 bool quotesRequest(const uint8_t *message, size_t length, const FamilyTraits &traits,
                    uint16_t sequence)
 {
@@ -88,7 +180,8 @@ bool isAdvice(const FamilyTraits &traits, uint8_t type)
     return type == traits.redirect || (traits.sourceQuench != 0 && type == traits.sourceQuench);
 }
 
-// Whether a reply's sender is the node we sent the echo to.
+// Whether a reply's sender (or the destination that a report quotes) is the node we sent the
+// echo to.
 bool sameNode(const sockaddr_storage &from, const sockaddr *destination)
 {
     if (from.ss_family != destination->sa_family)
@@ -105,12 +198,17 @@ bool sameNode(const sockaddr_storage &from, const sockaddr *destination)
 // Reads one report from the error queue. Reports about other requests on this handle,
 // redirects and source quench, and anything that is not an ICMP report of our family, are
 // consumed and skipped.
-ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence, Answer &answer)
+ReadResult readQueuedError(int fd, const FamilyTraits &traits, const sockaddr *destination,
+                           uint16_t sequence, Answer &answer)
 {
     uint8_t quoted[kEchoHeaderSize + 64];
     alignas(cmsghdr) uint8_t control[512];
     iovec io{quoted, sizeof quoted};
+    // The destination of the datagram that the report quotes (of the request, for a local one).
+    sockaddr_storage quotedDestination{};
     msghdr message{};
+    message.msg_name = &quotedDestination;
+    message.msg_namelen = sizeof quotedDestination;
     message.msg_iov = &io;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -137,6 +235,10 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
         }
         if (report.ee_origin != traits.errOrigin || isAdvice(traits, report.ee_type))
             return ReadResult::NotOurs;
+        // A report that quotes a request to another node is about another request, or forged
+        // by someone who guessed our numbers but saw another request.
+        if (!sameNode(quotedDestination, destination))
+            return ReadResult::NotOurs;
         // Classified by type and code: ee_errno differs between families for one meaning.
         answer.status = icmpStatusOf(traits.family, report.ee_type, report.ee_code);
         // The offender (SO_EE_OFFENDER) follows the report inside the control message.
@@ -153,13 +255,17 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, uint16_t sequence
     return ReadResult::NotOurs;
 }
 
-// dataRoom: how much echoed data the caller's record can take. The buffer holds the header and
-// no more than that: longer data could not be handed on anyway, and a zeroed 64 KiB buffer per
-// echo cost 254 probes about 4 MiB of page faults. Such a reply still counts, without its data.
+// requestData: the request's data, which the reply must carry back (echoDataAnswer). dataRoom:
+// how much echoed data the caller's record can take. The buffer holds the header and no more
+// than the larger of the two: longer data could not be ours anyway, and a zeroed 64 KiB buffer
+// per echo cost 254 probes about 4 MiB of page faults. A reply longer than the buffer is
+// skipped when it must be compared, else it counts without its data.
 ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destination,
-                     uint16_t sequence, size_t dataRoom, Answer &answer)
+                     uint16_t sequence, std::string_view requestData, size_t dataRoom,
+                     Answer &answer)
 {
-    const size_t capacity = kEchoHeaderSize + std::min(dataRoom, kMaxMessage - kEchoHeaderSize);
+    const size_t capacity = kEchoHeaderSize
+        + std::min(std::max(dataRoom, requestData.size() + 1), kMaxMessage - kEchoHeaderSize);
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     sockaddr_storage from{};
     iovec io{buffer.get(), capacity};
@@ -176,6 +282,11 @@ ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destina
     const EchoHeaderView header(buffer.get());
     if (header.type() != traits.echoReply || header.sequenceBe() != sequence
         || !sameNode(from, destination))
+        return ReadResult::NotOurs;
+    // Truncated, it holds more than our data: not an echo of our request.
+    const std::string_view data(reinterpret_cast<const char *>(buffer.get()) + kEchoHeaderSize,
+                                size_t(length) - kEchoHeaderSize);
+    if ((message.msg_flags & MSG_TRUNC) != 0 || !echoDataAnswer(data, requestData))
         return ReadResult::NotOurs;
     answer.from = from;
     answer.status = IcmpStatus::Success;
@@ -199,8 +310,17 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
     const int on = 1;
     if (setsockopt(fd, traits.level, traits.recvErrOption, &on, sizeof on) != 0)
         return -1;
+    if (boundIdentifier(fd) == 0 && !bindRandomIdentifier(fd, traits.family, nullptr))
+        return -1;
 
-    const uint16_t sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
+    // Random for each echo, so that none tells another's; written in network order like
+    // iputils' ping, only this module reads it back.
+    const std::optional<uint16_t> drawn = systemRandom16();
+    if (!drawn) {
+        errno = EIO;
+        return -1;
+    }
+    const uint16_t sequence = *drawn;
     // Type, code 0, checksum 0 and identifier 0: the kernel writes checksum and identifier.
     std::vector<uint8_t> request(kEchoHeaderSize + requestSize, 0);
     EchoHeader header(request.data());
@@ -236,9 +356,11 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         // A queued error sets POLLERR whatever was asked; it stays until read.
         ReadResult result = ReadResult::NotOurs;
         if (entry.revents & POLLERR)
-            result = readQueuedError(fd, traits, sequence, answer);
+            result = readQueuedError(fd, traits, destination, sequence, answer);
         else if (entry.revents & POLLIN)
-            result = readReply(fd, traits, destination, sequence, dataRoom, answer);
+            result = readReply(fd, traits, destination, sequence,
+                               {static_cast<const char *>(requestData), requestSize}, dataRoom,
+                               answer);
         else {
             errno = EIO; // POLLHUP or POLLNVAL: the socket is of no further use
             return -1;
@@ -297,7 +419,12 @@ bool closeHandle(IcmpHandle handle)
         errno = EBADF;
         return false;
     }
-    return close(int(handle)) == 0;
+    // Every bound socket of ours holds its identifier in the registry.
+    const uint16_t identifier = boundIdentifier(int(handle));
+    const bool closed = close(int(handle)) == 0;
+    if (identifier != 0)
+        g_identifiers.give(identifier);
+    return closed;
 }
 
 uint32_t sendEchoV4(IcmpHandle handle, void *event, void *apcRoutine, void * /*apcContext*/,
@@ -360,8 +487,7 @@ uint32_t sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, void * /*a
         const bool alreadyThere =
             getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0 &&
             IN6_ARE_ADDR_EQUAL(&bound.sin6_addr, &local.sin6_addr);
-        if (!alreadyThere &&
-            bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+        if (!alreadyThere && !bindRandomIdentifier(fd, AF_INET6, &local))
             return 0;
     }
     Answer answer;

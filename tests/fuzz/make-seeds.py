@@ -6,7 +6,7 @@ import pathlib
 import struct
 
 HERE = pathlib.Path(__file__).resolve().parent
-IDENT, SEQ, CKS = 0x1234, 1, 0x9D12
+IDENT, SEQ = 0x1234, 1
 
 
 def checksum(data: bytes) -> int:
@@ -48,7 +48,9 @@ def packet_seed(packet: bytes, flags: int = 0) -> bytes:
 
 
 TICK = struct.pack("<I", 123456)
-PAYLOAD = TICK + b"7" * 32
+SECRET = bytes([0x5E, 0xC2, 0xE7, 0x00, 0x01, 0xFF, 0x80, 0x3C])  # the fuzz target's secret
+PAYLOAD = TICK + SECRET + b"7" * 24
+CKS = checksum(struct.pack("<BBHHH", 8, 0, 0, IDENT, SEQ) + PAYLOAD)  # the IPv4 request's
 REQUEST_V4 = struct.pack("<BBHHH", 8, 0, CKS, IDENT, SEQ) + PAYLOAD
 REQUEST_V6 = struct.pack("<BBHHH", 128, 0, CKS, IDENT, SEQ) + PAYLOAD
 # A router's quote: the request's IP header, towards the target, and its first 8 bytes.
@@ -62,6 +64,10 @@ PACKETS = {
     "ipv4-echo-reply-24": (ipv4(icmp(0, 0, rest=PAYLOAD), words=6), 0),
     "ipv4-echo-reply-from-another-address": (ipv4(icmp(0, 0, rest=PAYLOAD), source=OTHER), FROM_OTHER),
     "ipv4-echo-reply-other-sequence": (ipv4(icmp(0, 0, seq=2, rest=PAYLOAD)), 0),
+    "ipv4-echo-reply-no-data": (ipv4(icmp(0, 0)), 0),
+    "ipv4-echo-reply-zeroed-data": (ipv4(icmp(0, 0, rest=b"\0" * len(PAYLOAD))), 0),
+    "ipv4-echo-reply-guessed-secret": (ipv4(icmp(0, 0, rest=TICK + b"\0" * 8 + b"7" * 24)), 0),
+    "ipv4-echo-reply-wrong-checksum": (ipv4(icmp(0, 0, rest=PAYLOAD)[:2] + b"\xff\xff" + icmp(0, 0, rest=PAYLOAD)[4:]), 0),
     "ipv4-own-request-looped": (ipv4(REQUEST_V4), 0),
     "ipv4-echo-reply-other-id": (ipv4(icmp(0, 0, ident=0x4321, rest=PAYLOAD)), 0),
     "ipv4-unreachable-quoting-request": (ipv4(icmp(3, 1, 0, 0, QUOTE_V4), source=ROUTER), FROM_OTHER),

@@ -50,8 +50,31 @@ void checkOutcome(const Family &family, uint8_t type, uint8_t code)
     FUZZ_CHECK(errorDescriptionOf(error).empty() == (error == IE_NoError));
 }
 
-// What an answer is compared with: the request (header and tick) and the target's address.
+// What an answer is compared with: the request (header, tick, secret, fill) and the target's
+// address.
 constexpr uint32_t kTick = 123456; // the seeds' tick
+const std::string kSecret("\x5e\xc2\xe7\x00\x01\xff\x80\x3c", 8); // the seeds' secret
+
+// Our request around the identifier, sequence number and checksum of the input, with the seeds'
+// tick and secret and `fill` behind them.
+std::string requestOf(const Family &family, uint16_t identifier, uint16_t sequence,
+                      std::string_view fill)
+{
+    std::string request(kEchoRequestHead, '\0');
+    stampEchoRequest(request, family.echoRequest, identifier, sequence, kTick);
+    request += kSecret;
+    request += fill;
+    return request;
+}
+
+// An IPv4 message's checksum made right (ICMPv6 sockets get theirs checked by the kernel).
+void sum(const Family &family, std::string &message)
+{
+    if (family.ip6)
+        return;
+    EchoHeader(message).setChecksumLe(0);
+    EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+}
 const std::string kTargetV4("\x0a\x00\x00\x07", 4);           // 10.0.0.7
 const std::string kOtherV4("\x0a\x00\x00\x08", 4);            // 10.0.0.8
 const std::string kTargetV6 = std::string(15, '\0') + '\x02'; // ::2
@@ -96,14 +119,20 @@ void checkPacket(const Family &family, std::string_view packet, const SentEcho &
         return;
 
     // Only an echo reply from the target or an error report is ever ours, and either carries
-    // the request's identifier and sequence number after its own header; a reply also its tick.
+    // the request's identifier and sequence number after its own header; a reply also its data,
+    // or none, or zeroes. An IPv4 message only with a valid checksum.
     const std::string_view message = packet.substr(*offset);
     const auto messageType = static_cast<uint8_t>(message[0]);
     const std::string_view numbers = sent.request.substr(4, 4);
+    if (!family.ip6)
+        FUZZ_CHECK(internetChecksumOf(message) == 0);
     if (messageType == family.echoReply) {
         FUZZ_CHECK(source == sent.target);
-        FUZZ_CHECK(message.size() >= kEchoRequestHead);
-        FUZZ_CHECK(message.substr(4, 8) == sent.request.substr(4, 8));
+        FUZZ_CHECK(message.size() >= EchoHeaderView::kSize);
+        FUZZ_CHECK(message.substr(4, 4) == sent.request.substr(4, 4));
+        const std::string_view data = message.substr(EchoHeaderView::kSize);
+        FUZZ_CHECK(data == sent.request.substr(EchoHeaderView::kSize)
+                   || data.find_first_not_of('\0') == std::string_view::npos);
     } else {
         FUZZ_CHECK(isErrorType(family, messageType));
         FUZZ_CHECK(message.find(numbers, 8) != std::string_view::npos);
@@ -147,9 +176,7 @@ std::string ipHeaderFor(const Family &family, uint8_t headerWords, std::string_v
 void checkOwnExchange(const Family &family, std::string_view payload, uint16_t identifier,
                       uint16_t sequence, uint8_t headerWords)
 {
-    std::string request(kEchoRequestHead, '7');
-    request.append(payload.substr(0, 64));
-    stampEchoRequest(request, family.echoRequest, identifier, sequence, kTick);
+    std::string request = requestOf(family, identifier, sequence, payload.substr(0, 64));
     EchoHeader(request).setChecksumLe(internetChecksumOf(request));
     FUZZ_CHECK(internetChecksumOf(request) == 0); // a receiver's check passes
     const std::string &target = family.ip6 ? kTargetV6 : kTargetV4;
@@ -158,6 +185,16 @@ void checkOwnExchange(const Family &family, std::string_view payload, uint16_t i
 
     std::string reply = request;
     EchoHeader(reply).setType(family.echoReply);
+    sum(family, reply);
+    // Some stacks answer with no data, or zeroed data: identifier and sequence number decide.
+    std::string bare = reply.substr(0, EchoHeaderView::kSize);
+    sum(family, bare);
+    std::string zeroed = bare + std::string(request.size() - EchoHeaderView::kSize, '\0');
+    sum(family, zeroed);
+    // Our numbers with a guessed secret.
+    std::string guessed = reply;
+    guessed[kEchoSecretOffset] = static_cast<char>(guessed[kEchoSecretOffset] ^ 0x01);
+    sum(family, guessed);
     std::string looped = request;
     const std::string quote = ipHeaderFor(family, headerWords, target) + request.substr(0, 8);
     std::string report = std::string(8, '\0') + quote;
@@ -167,10 +204,19 @@ void checkOwnExchange(const Family &family, std::string_view payload, uint16_t i
     std::string elsewhere = std::string(8, '\0')
         + ipHeaderFor(family, headerWords, other) + request.substr(0, 8);
     elsewhere[0] = static_cast<char>(family.unreachable);
+    for (std::string *message : {&report, &redirect, &elsewhere})
+        sum(family, *message);
+    // On IPv4 a wrong checksum alone makes our reply and a report about our request no answer.
+    std::string brokenReply = reply, brokenReport = report;
+    for (std::string *message : {&brokenReply, &brokenReport})
+        (*message)[2] = static_cast<char>((*message)[2] ^ 0x01);
     if (!family.ip6) {
         const std::string outer = ipHeaderFor(family, headerWords, target);
-        for (std::string *packet : {&reply, &looped, &report, &redirect, &elsewhere})
+        for (std::string *packet : {&reply, &bare, &zeroed, &guessed, &looped, &report,
+                                    &redirect, &elsewhere, &brokenReply, &brokenReport})
             packet->insert(0, outer);
+        FUZZ_CHECK(classifyPacket(brokenReply, target, sent, 0, kTimeout) == PacketVerdict::Skip);
+        FUZZ_CHECK(classifyPacket(brokenReport, other, sent, 0, kTimeout) == PacketVerdict::Skip);
     }
     const auto verdict = [&](const std::string &packet, const std::string &source) {
         return classifyPacket(packet, source, sent, 0, kTimeout);
@@ -178,6 +224,10 @@ void checkOwnExchange(const Family &family, std::string_view payload, uint16_t i
     FUZZ_CHECK(verdict(looped, target) == PacketVerdict::Skip);
     FUZZ_CHECK(verdict(reply, target) == PacketVerdict::Accept);
     FUZZ_CHECK(verdict(reply, other) == PacketVerdict::Skip);
+    FUZZ_CHECK(verdict(bare, target) == PacketVerdict::Accept);
+    FUZZ_CHECK(verdict(zeroed, target) == PacketVerdict::Accept);
+    FUZZ_CHECK(verdict(bare, other) == PacketVerdict::Skip);
+    FUZZ_CHECK(verdict(guessed, target) == PacketVerdict::Skip);
     FUZZ_CHECK(verdict(report, other) == PacketVerdict::Accept);
     FUZZ_CHECK(verdict(redirect, other) == PacketVerdict::Skip);
     FUZZ_CHECK(verdict(elsewhere, other) == PacketVerdict::Skip);
@@ -203,9 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const bool fromOther = (flags & 4) != 0;
     for (const Family &family : {kIPv4, kIPv6}) {
-        // The request as the exchange keeps it after the send: header and tick.
-        std::string request(kEchoRequestHead, '\0');
-        stampEchoRequest(request, family.echoRequest, identifier, sequence, kTick);
+        // The request as the exchange keeps it after the send: the seeds' request.
+        std::string request = requestOf(family, identifier, sequence, std::string(24, '7'));
         EchoHeader(request).setChecksumLe(checksum);
         const std::string &target = family.ip6 ? kTargetV6 : kTargetV4;
         const SentEcho sent{family.ip6, request, target};
@@ -221,8 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t elapsed = checksum % 1024;
     const int32_t timeout = (flags & 1) ? -1 - (sequence % 4) : sequence % 1024;
     const bool ip6 = (flags & 2) != 0;
-    std::string request(kEchoRequestHead, '\0');
-    stampEchoRequest(request, ip6 ? kEchoRequestV6 : kEchoRequestV4, identifier, sequence, kTick);
+    const std::string request =
+        requestOf(ip6 ? kIPv6 : kIPv4, identifier, sequence, std::string(24, '7'));
     checkLateness(packet, ip6 ? kTargetV6 : kTargetV4,
                   SentEcho{ip6, request, ip6 ? kTargetV6 : kTargetV4}, elapsed, timeout);
     return 0;

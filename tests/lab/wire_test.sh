@@ -11,20 +11,30 @@ sevens() { printf '37%.0s' $(seq 1 "$1"); }
 
 # two_raw_requests NAME PCAP DST WHAT HEADER TYPE: the two requests that --twice sent to DST, left
 # in req[]: each with the IP fields HEADER (family, source, destination, time to live, checksum),
-# type TYPE with code 0, sequence 1 then 2 (low byte first), and 44 bytes, 32 of them '7'.
+# type TYPE with code 0, sequence numbers s and s + 1 (low byte first) from a random s, and 44
+# bytes: header, tick, 8 secret bytes (new for each request), 24 of '7'.
 two_raw_requests() {
-    local name=$1 pcap=$2 dst=$3 what=$4 header=$5 type=$6 i seq line hex
+    local name=$1 pcap=$2 dst=$3 what=$4 header=$5 type=$6 i n line hex seqs=() secrets=()
     mapfile -t req < <(requests "$pcap" "$dst")
     expect "two $name requests to $dst" 2 "${#req[@]}"
     for i in 0 1; do
         line=${req[i]:-${header%% *} - - 0 bad 00}
         hex=$(field "$line" 6)
-        seq=$((i + 1))
-        expect "$name request $seq: $what" "$header" "$(cut -d' ' -f1-5 <<<"$line")"
-        expect "$name request $seq: type $((16#$type)), code 0, sequence $seq, low byte first" \
-            "${type}00 0${seq}00" "${hex:0:4} ${hex:12:4}"
-        expect "$name request $seq: 44 bytes, 32 of them '7'" "$(sevens 32)" "${hex:24}"
+        n=$((i + 1))
+        expect "$name request $n: $what" "$header" "$(cut -d' ' -f1-5 <<<"$line")"
+        expect "$name request $n: type $((16#$type)), code 0" "${type}00" "${hex:0:4}"
+        expect "$name request $n: 44 bytes: header, tick, 8 secret bytes, 24 of '7'" \
+            "88 $(sevens 24)" "${#hex} ${hex:40}"
+        seqs[i]=$(le16 "$hex" 6)
+        secrets[i]=${hex:24:16}
     done
+    expect "$name: the second request's sequence number follows the first's (low byte first)" \
+        $(((seqs[0] + 1) & 0xFFFF)) "${seqs[1]}"
+    if [[ ${secrets[0]} != "${secrets[1]}" ]]; then
+        pass "$name: each request has a secret of its own"
+    else
+        fail "$name: both requests carry the secret ${secrets[0]}"
+    fi
 }
 
 # --- Raw path, IPv4: two Pings on one object, then odd and empty payloads --------------------
@@ -51,8 +61,8 @@ gap=$(( (ticks[1] - ticks[0]) & 0xFFFFFFFF ))
 if ((gap <= 10000)); then pass "the tick, read low byte first, advances between the requests ($gap ms)"; else fail "tick gap $gap"; fi
 
 mapfile -t req < <(requests "$WORK/raw4.pcap" 198.51.100.3)
-expect "odd payload: 45 bytes, valid checksum" "ok $(sevens 33)" \
-    "$(field "${req[0]:-}" 5) $(hex=$(field "${req[0]:-}" 6); echo "${hex:24}")"
+expect "odd payload: 45 bytes, the secret and 25 of '7', valid checksum" "ok 90 $(sevens 25)" \
+    "$(field "${req[0]:-}" 5) $(hex=$(field "${req[0]:-}" 6); echo "${#hex} ${hex:40}")"
 expect "empty payload: 12 bytes, valid checksum, time to live 1" "1 ok 24" \
     "$(field "${req[1]:-}" 4) $(field "${req[1]:-}" 5) $(hex=$(field "${req[1]:-}" 6); echo "${#hex}")"
 expect "time to live 1 runs out at the first router" \
@@ -74,12 +84,20 @@ lab pingsockets "$LAB" on
 capture_start "$WORK/svc.pcap"
 in_scan "$TOOL" --timeout 2000 198.51.100.1 2001:db8:100::1 >"$WORK/svc.out"
 capture_stop "$WORK/svc.pcap" 4
+secrets=()
 for target in 198.51.100.1 2001:db8:100::1; do
     line=$(requests "$WORK/svc.pcap" "$target" | head -1)
     hex=$(field "$line" 6)
     expect "service request to $target: time to live 128, checksum" "128 ok" "$(cut -d' ' -f4-5 <<<"$line")"
-    expect "service request to $target: 44 bytes of '7'" "$(sevens 44)" "${hex:16}"
+    expect "service request to $target: 44 data bytes: 8 secret bytes, 36 of '7'" \
+        "88 $(sevens 36)" "$((${#hex} - 16)) ${hex:32}"
+    secrets+=("${hex:16:16}")
 done
+if [[ ${secrets[0]} != "${secrets[1]}" ]]; then
+    pass "service requests: each has a secret of its own"
+else
+    fail "service requests: both carry the secret ${secrets[0]}"
+fi
 
 # --- A name that does not resolve sends nothing: only the marker host that follows it shows ---
 for path in off on; do

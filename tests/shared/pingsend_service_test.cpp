@@ -382,14 +382,20 @@ TEST_F(ScriptedService, DefaultRequest)
 {
     TPINGSend pinger;
     ASSERT_TRUE(pinger.Ping("127.0.0.1"));
-    EXPECT_EQ(g_script.request, std::string(44, '7'));
+    // 44 bytes: 8 secret bytes, drawn anew for each request, then the "7" fill.
+    ASSERT_EQ(g_script.request.size(), 44u);
+    EXPECT_EQ(g_script.request.substr(8), std::string(36, '7'));
+    const std::string firstSecret = g_script.request.substr(0, 8);
+    ASSERT_TRUE(pinger.Ping("127.0.0.1"));
+    EXPECT_NE(g_script.request.substr(0, 8), firstSecret);
+    EXPECT_EQ(g_script.request.substr(8), std::string(36, '7'));
     EXPECT_EQ(g_script.ttl, 128);
     EXPECT_EQ(g_script.timeout, 5000u);
     EXPECT_EQ(g_script.replySize, 4096u);
     EXPECT_FALSE(g_script.asyncArgumentsGiven);
     EXPECT_EQ(g_script.destination, htonl(0x7F000001));
-    EXPECT_EQ(g_script.opened, 1);
-    EXPECT_EQ(g_script.closed, 1);
+    EXPECT_EQ(g_script.opened, 2);
+    EXPECT_EQ(g_script.closed, 2);
     // Only the raw path numbers its requests.
     EXPECT_EQ(pinger.FSequence, 0);
 }
@@ -401,7 +407,8 @@ TEST_F(ScriptedService, SettingsReachTheRequest)
     pinger.TTL = 5;
     pinger.Timeout = 700;
     ASSERT_TRUE(pinger.Ping("::1"));
-    EXPECT_EQ(g_script.request, std::string(12, '7'));
+    ASSERT_EQ(g_script.request.size(), 12u);
+    EXPECT_EQ(g_script.request.substr(8), std::string(4, '7'));
     EXPECT_EQ(g_script.ttl, 5);
     EXPECT_EQ(g_script.timeout, 700u);
     EXPECT_EQ(g_script.replySize, 4096u);
@@ -412,7 +419,8 @@ TEST_F(ScriptedService, SettingsReachTheRequest)
 
     pinger.PacketSize = 1001;
     ASSERT_TRUE(pinger.Ping("127.0.0.1"));
-    EXPECT_EQ(g_script.request, std::string(1013, '7'));
+    ASSERT_EQ(g_script.request.size(), 1013u);
+    EXPECT_EQ(g_script.request.substr(8), std::string(1005, '7'));
 }
 
 TEST_F(ScriptedService, SecondPingResetsEveryField)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <set>
 #include <vector>
 
 // Echoes through the ping-socket service, each test inside a private network namespace where the
@@ -185,6 +186,57 @@ TEST(IcmpServiceEchoTest, LoopbackRepliesOnBothFamilies)
     }
 }
 
+// Left to the kernel, ping sockets get identifiers from a counter: one seen request tells all
+// the others. Ours are random, and distinct among the process's open handles.
+TEST(IcmpServiceEchoTest, HandlesTakeRandomDistinctIdentifiers)
+{
+    ENTER_PRIVATE_NETWORK();
+    ASSERT_TRUE(allowPingSockets());
+    const IcmpServiceEntries entries = loadIcmpService();
+    ASSERT_NE(entries.IcmpCreateFile, nullptr);
+    ASSERT_NE(entries.Icmp6CreateFile, nullptr);
+    constexpr int kHandles = 32;
+    for (const bool ip6 : {false, true}) {
+        SCOPED_TRACE(ip6 ? "IPv6" : "IPv4");
+        std::vector<IcmpHandle> handles;
+        std::set<uint16_t> identifiers;
+        int steps = 0;
+        uint16_t previous = 0;
+        for (int i = 0; i < kHandles; ++i) {
+            const IcmpHandle handle = ip6 ? entries.Icmp6CreateFile() : entries.IcmpCreateFile();
+            ASSERT_NE(handle, kInvalidIcmpHandle);
+            handles.push_back(handle);
+            IP_OPTION_INFORMATION options;
+            std::vector<uint8_t> buffer(4096);
+            uint32_t count;
+            if (ip6) {
+                sockaddr_in6 from{};
+                sockaddr_in6 to = ipv6("::1");
+                count = entries.Icmp6SendEcho2(handle, nullptr, nullptr, nullptr, &from, &to,
+                                               kData.data(), uint16_t(kData.size()), &options,
+                                               buffer.data(), uint32_t(buffer.size()), kGenerousMs);
+            } else {
+                count = entries.IcmpSendEcho2(handle, nullptr, nullptr, nullptr, ipv4("127.0.0.1"),
+                                              kData.data(), uint16_t(kData.size()), &options,
+                                              buffer.data(), uint32_t(buffer.size()), kGenerousMs);
+            }
+            EXPECT_EQ(count, 1u) << std::strerror(errno);
+            sockaddr_in6 local{}; // large enough for either family; the port lies alike
+            socklen_t length = sizeof local;
+            ASSERT_EQ(getsockname(int(handle), reinterpret_cast<sockaddr *>(&local), &length), 0);
+            const uint16_t identifier = ntohs(local.sin6_port);
+            identifiers.insert(identifier);
+            if (i > 0 && uint16_t(identifier - previous) == 1)
+                ++steps;
+            previous = identifier;
+        }
+        EXPECT_EQ(identifiers.size(), size_t(kHandles)) << "identifiers repeat";
+        EXPECT_LT(steps, kHandles / 2) << "identifiers count up";
+        for (const IcmpHandle handle : handles)
+            EXPECT_TRUE(entries.IcmpCloseHandle(handle));
+    }
+}
+
 TEST(IcmpServiceEchoTest, SilenceIsATimeOut)
 {
     ENTER_PRIVATE_NETWORK();
@@ -227,6 +279,10 @@ enum class Quote {
     Ours,          // the request as sent
     OtherSequence, // another echo of this handle
     AsReply,       // the request's numbers, but as an echo reply: no request of ours
+    OtherDestination, // the request's numbers, towards another node: guessed numbers
+    OtherData,     // the request with its first data byte (of the secret) changed
+    NoData,        // the request's header alone, as some stacks answer
+    ZeroedData,    // the request with its data zeroed, as some stacks answer
 };
 
 // One message that the test sends in answer to the request: an ICMP error, redirect or source
@@ -247,7 +303,7 @@ public:
         const int family = ip6 ? AF_INET6 : AF_INET;
         const int protocol = ip6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
         if (ip6)
-            m_target = ipv6(target).sin6_addr;
+            m_target = m_quotedTarget = ipv6(target).sin6_addr;
         // A raw socket bound to an address only hears what is sent to that address: one socket
         // listens, one more for each step sends, bound to the step's sender.
         m_listener.reset(socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol));
@@ -314,6 +370,18 @@ private:
                 request[headerLength + 7] ^= 0x55;
             if (m_quote == Quote::AsReply)
                 request[headerLength] = m_ip6 ? 129 : 0;
+            if (m_quote == Quote::OtherDestination) {
+                if (m_ip6)
+                    m_quotedTarget.s6_addr[15] ^= 0x08;
+                else
+                    request[19] ^= 0x08; // 127.0.0.1 becomes 127.0.0.9
+            }
+            if (m_quote == Quote::OtherData)
+                request[headerLength + 8] ^= 0x55;
+            if (m_quote == Quote::NoData)
+                request.resize(headerLength + 8);
+            if (m_quote == Quote::ZeroedData)
+                std::fill(request.begin() + long(headerLength) + 8, request.end(), 0);
             for (size_t i = 0; i < m_steps.size(); ++i) {
                 const std::vector<uint8_t> answer =
                     answerTo(m_steps[i], request, headerLength, source);
@@ -336,7 +404,7 @@ private:
         header.ip6_nxt = IPPROTO_ICMPV6;
         header.ip6_hlim = 64;
         header.ip6_src = reinterpret_cast<const sockaddr_in6 &>(source).sin6_addr;
-        header.ip6_dst = m_target;
+        header.ip6_dst = m_quotedTarget;
         const auto *bytes = reinterpret_cast<const uint8_t *>(&header);
         return {bytes, bytes + sizeof header};
     }
@@ -400,6 +468,7 @@ private:
     std::vector<Step> m_steps;
     Quote m_quote;
     in6_addr m_target{};
+    in6_addr m_quotedTarget{}; // what a report quotes as the request's destination
     UniqueSocket m_listener;
     std::vector<UniqueSocket> m_senders;
     std::thread m_thread;
@@ -470,6 +539,13 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv4)
                        false, 0, ""},
                       {"a reply with another sequence", {{0, 0, target}}, Quote::OtherSequence,
                        false, 0, ""},
+                      {"an unreachable quoting our numbers towards another node",
+                       {{3, 1, router}}, Quote::OtherDestination, false, 0, ""},
+                      {"a reply with other data", {{0, 0, target}}, Quote::OtherData, false, 0,
+                       ""},
+                      {"a reply without data", {{0, 0, target}}, Quote::NoData, true, 0, target},
+                      {"a reply with zeroed data", {{0, 0, target}}, Quote::ZeroedData, true, 0,
+                       target},
                   });
 }
 
@@ -513,6 +589,14 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv6)
                        false, 0, ""},
                       {"a reply with another sequence", {{129, 0, target}}, Quote::OtherSequence,
                        false, 0, ""},
+                      {"an unreachable quoting our numbers towards another node",
+                       {{1, 4, router}}, Quote::OtherDestination, false, 0, ""},
+                      {"a reply with other data", {{129, 0, target}}, Quote::OtherData, false, 0,
+                       ""},
+                      {"a reply without data", {{129, 0, target}}, Quote::NoData, true, 0,
+                       target},
+                      {"a reply with zeroed data", {{129, 0, target}}, Quote::ZeroedData, true, 0,
+                       target},
                   });
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 
 namespace {
@@ -50,6 +54,36 @@ TEST(HostNameOfTest, LoopbackGetsTheResolversName)
     // The short form and leading zeros, read decimal as the echo reads them.
     EXPECT_EQ(HostNameOf("127.1"), expected);
     EXPECT_EQ(HostNameOf("127.000.000.001"), expected);
+}
+
+// A resolver that never answers (a name server that accepts the TCP connection and stays
+// silent): the lookup is given up at the bound and the caller gets an empty name; the lookup
+// thread finishes later on its own, and its result goes nowhere.
+TEST(LookUpWithinTest, AStalledLookupIsGivenUpAtTheBound)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Shared: the lookup thread outlives this test's frame.
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    const std::string name = lookUpWithin(
+        [released, finished] {
+            released.wait();
+            *finished = true;
+            return std::string("too-late.lab.test");
+        },
+        std::chrono::milliseconds(100));
+    EXPECT_EQ(name, "");
+    EXPECT_FALSE(*finished) << "the call waited for the lookup";
+    release.set_value();
+}
+
+TEST(LookUpWithinTest, ALookupInTimeGivesItsName)
+{
+    EXPECT_EQ(lookUpWithin([] { return std::string("host-1.lab.test"); },
+                           std::chrono::minutes(1)),
+              "host-1.lab.test");
+    EXPECT_EQ(lookUpWithin([] { return std::string(); }, std::chrono::minutes(1)), "");
+    EXPECT_LE(kLookupBound, std::chrono::seconds(10));
 }
 
 } // namespace
