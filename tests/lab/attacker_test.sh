@@ -17,8 +17,11 @@
 # (no silent host alive, no live host lost); the flood costs at most 3 times the CPU time of
 # the same sweep without it (plus 0.5 s, against noise on a busy machine); the stalled sweep
 # ends within 20 s with every live host and no name.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed half
 
 readonly OWN=200-207 LATE=160-179
 lab_half=${LAB}_half
