@@ -4,6 +4,7 @@
 #include "forms.h"
 #include "sysutils.h"
 #include "pingsend.h"
+#include "process_rights.h"
 #include "socket_startup.h"
 
 #include <iostream>
@@ -16,37 +17,46 @@ namespace {
 // descriptor left for its wake-up pipe.
 constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 
+// A start-up that cannot go on: every right is given up before the message is printed, so that
+// nothing of the way out (the C library's message catalogues, a terminal's) runs with one.
+int refuseStart(int exitCode, const std::string &message)
+{
+    giveUpEveryRight();
+    std::cerr << message;
+    if (message.empty() || message.back() != '\n')
+        std::cerr << '\n';
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // A set-id copy would run the window with the rights of the file's owner or group.
+    if (const std::string problem = setIdProblem(); !problem.empty())
+        return refuseStart(2, problem);
     // First of all: a signal that comes while the program starts up still closes it cleanly.
     catchTerminationSignals();
     // A socket layer that cannot start (no WinSock) could not sweep: stop before any window.
-    if (const std::string problem = socketLayerStartup(); !problem.empty()) {
-        std::cerr << problem << "\n";
-        return 1;
-    }
+    if (const std::string problem = socketLayerStartup(); !problem.empty())
+        return refuseStart(1, problem);
     if (unsigned long limit = 0; !reserveOpenFiles(kOpenFilesNeeded, limit)) {
-        std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
-                  << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "
-                  << "the name lookup of each of the " << kHostCount << " addresses, and the "
-                  << "window's own. Raise the limit, for example with ulimit -n 4096.\n";
-        return 2;
+        return refuseStart(2, "This process may open only " + std::to_string(limit)
+                                  + " files at once; a sweep needs " + std::to_string(kOpenFilesNeeded)
+                                  + " besides those already open: a socket for the echo and one for "
+                                  + "the name lookup of each of the " + std::to_string(kHostCount)
+                                  + " addresses, and the window's own. Raise the limit, for example "
+                                  + "with ulimit -n 4096.");
     }
-    // Before it reads a single packet with more rights than it needs.
-    if (const std::string problem = pingSendStartup(kHostCount); !problem.empty()) {
-        std::cerr << "Varkesh: cannot give up the rights it does not need (" << problem << ")\n";
-        return 2;
-    }
+    // Before any thread and before the window framework: where raw sockets are needed, the
+    // helper that holds them is forked now, and this process gives up every right.
+    if (const std::string problem = pingSendStartup(kHostCount); !problem.empty())
+        return refuseStart(2, "Varkesh: cannot give up the rights it does not need (" + problem + ")");
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
     if (const std::string problem = pingRightsProblem(); !problem.empty()) {
-        std::cerr << problem;
-        if (problem.back() != '\n')
-            std::cerr << '\n';
         pingSendShutdown();
-        return 2;
+        return refuseStart(2, problem);
     }
     Application.Initialize(argc, argv);
     Application.CreateForm<TForm1>();
