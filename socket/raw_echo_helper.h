@@ -59,6 +59,9 @@ bool rawEchoHelperRunning();
 // One exchange through the helper; thread-safe, blocks until the helper answers (at the latest
 // shortly after the time-out). Without a helper, or when it is gone: an error.
 RawEchoAnswer echoThroughHelper(const RawEchoRequest &request);
+// The same with the request's bytes as they are, for tests that play a hostile program: waits
+// for the answer as for a request with time-out timeoutMs.
+RawEchoAnswer requestThroughHelper(std::string_view requestBytes, int32_t timeoutMs);
 
 // --- The bytes between the program and the helper (raw_echo_request.cpp) ---
 // A request is a row of fields, each a tag byte, a 16-bit length (low byte first) and the value:

@@ -407,6 +407,11 @@ bool rawEchoHelperRunning()
 
 RawEchoAnswer echoThroughHelper(const RawEchoRequest &request)
 {
+    return requestThroughHelper(encodeRawEchoRequest(request), request.timeoutMs);
+}
+
+RawEchoAnswer requestThroughHelper(std::string_view requestBytes, int32_t timeoutMs)
+{
     RawEchoAnswer answer;
     answer.error = ENOTCONN;
     if (g_control < 0)
@@ -417,7 +422,7 @@ RawEchoAnswer echoThroughHelper(const RawEchoRequest &request)
         return answer;
     }
     UniqueSocket ours(pair[0]), theirs(pair[1]);
-    std::string bytes = encodeRawEchoRequest(request);
+    std::string bytes(requestBytes);
     iovec io{bytes.data(), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -437,7 +442,7 @@ RawEchoAnswer echoThroughHelper(const RawEchoRequest &request)
     }
     theirs.reset();
 
-    const int64_t limit = int64_t(request.timeoutMs < 0 ? 0 : request.timeoutMs) + kAnswerGraceMs;
+    const int64_t limit = int64_t(timeoutMs < 0 ? 0 : timeoutMs) + kAnswerGraceMs;
     if (const int error = waitReadable(ours.get(), limit > INT_MAX ? -1 : int(limit))) {
         answer.error = error;
         return answer;

@@ -17,6 +17,11 @@ bool rawEchoHelperRunning()
 
 RawEchoAnswer echoThroughHelper(const RawEchoRequest &)
 {
+    return requestThroughHelper({}, 0);
+}
+
+RawEchoAnswer requestThroughHelper(std::string_view, int32_t)
+{
     RawEchoAnswer answer;
     answer.error = WSAENOTCONN;
     return answer;
