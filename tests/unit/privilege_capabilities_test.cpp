@@ -277,7 +277,7 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
             {"a second target",
              echoToLoopback(echoMessage(kEchoRequestV4, 20), field('A', std::string("\x7f\0\0\x02", 4))),
              "second target"},
-            {"garbage", std::string("Z\x01\x00Z garbage"), "unknown field"},
+            {"garbage", std::string("Z\x01\x00Z", 4) + " garbage", "unknown field"},
             {"an empty request", std::string(), "missing"},
             {"a field past the end", std::string("M\xff\xff\x08", 4), "past the end"},
         };
