@@ -4,9 +4,11 @@
 #include "echo_packet.h"
 #include "process_rights.h"
 #include "raw_echo_helper.h"
+#include "system_random.h"
 #include "tick.h"
 #include "wire.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -96,10 +98,21 @@ private:
     IcmpHandle m_handle;
 };
 
-// What an answer has to match: the request as sent and its target.
+// Writes the request's secret, fresh random bytes, at `offset` of `packet`: as many of
+// kEchoSecretSize as the packet holds there. False when the random source fails.
+bool stampEchoSecret(std::string &packet, size_t offset)
+{
+    if (packet.size() <= offset)
+        return true;
+    const size_t size = std::min(kEchoSecretSize, packet.size() - offset);
+    return systemRandomBytes(packet.data() + offset, size);
+}
+
+// What an answer has to match: the whole request as sent (its secret bytes are what a reply
+// must carry back) and its target.
 SentEcho sentEchoOf(bool ip6, std::string_view request, std::string_view target)
 {
-    return SentEcho{ip6, request.substr(0, kEchoRequestHead), target};
+    return SentEcho{ip6, request, target};
 }
 
 // The acceptance rule as the raw-socket helper runs it (raw_echo_helper.h).
@@ -308,9 +321,20 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     // the receive buffer and our reply is dropped. Refused, the loop below still sorts by hand.
     (void)m_sock.setEchoFilter(FEchoType, FEchoReplyType, lease.value());
 
+    // The first request of this object starts its sequence numbers at a random point, so that
+    // no one who sees one request can tell the numbers of the others.
+    if (FSequence == 0) {
+        const std::optional<uint16_t> base = systemRandom16();
+        if (!base)
+            return false;
+        m_sequenceBase = *base;
+    }
     FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
-    stampEchoRequest(FPacket, FEchoType, lease.value(), static_cast<uint16_t>(FSequence),
+    stampEchoRequest(FPacket, FEchoType, lease.value(),
+                     static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence)),
                      GetTick());
+    if (!stampEchoSecret(FPacket, kEchoSecretOffset))
+        return false;
     EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
 
     if (m_sock.throughHelper())
@@ -320,7 +344,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     m_sock.SendString(FPacket);
     if (m_sock.LastError() != 0)
         return false;
-    const std::string request = FPacket.substr(0, kEchoRequestHead);
+    // The whole request: its secret bytes are what a reply must carry back.
+    const std::string request = FPacket;
     const SentEcho sent = sentEchoOf(ip6, request, target);
     const uint32_t start = GetTick();
 
