@@ -112,10 +112,14 @@ public:
                          > static_cast<uint32_t>(m_exchanges[i].request.timeoutMs))
                     fail(i, ETIMEDOUT);
             }
-            if (watched[0].revents & POLLIN)
-                takeRequest();
-            else if (watched[0].revents != 0)
-                _exit(0); // the program has ended
+            // The program has ended: the pair hangs up once its last message is read.
+            const short control = watched[0].revents;
+            if (control & POLLIN) {
+                if (!takeRequest() && (control & POLLHUP))
+                    _exit(0);
+            } else if (control != 0) {
+                _exit(0);
+            }
         }
     }
 
@@ -134,7 +138,9 @@ private:
         return wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
     }
 
-    void takeRequest()
+    // False when nothing was read: no message, or an empty one without a descriptor (which is
+    // also what the end of the pair reads as).
+    bool takeRequest()
     {
         std::string bytes(kLongestRequest, '\0');
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -145,10 +151,8 @@ private:
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t length = recvmsg(m_control.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (length < 0)
-            return;
-        if (length == 0 && message.msg_controllen == 0)
-            _exit(0); // end of the pair
+        if (length < 0 || (length == 0 && message.msg_controllen == 0))
+            return false;
         // Exactly one descriptor, a socket pair end; more than fit were closed by the kernel.
         UniqueSocket reply;
         for (cmsghdr *entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
@@ -169,7 +173,7 @@ private:
             || type != SOCK_SEQPACKET
             || getsockopt(reply.get(), SOL_SOCKET, SO_DOMAIN, &domain, &(size = sizeof domain)) != 0
             || domain != AF_UNIX)
-            return; // nowhere to answer
+            return true; // nowhere to answer
         RawEchoAnswer answer;
         RawEchoRequest request;
         if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
@@ -179,9 +183,10 @@ private:
         if (!answer.refusal.empty()) {
             answer.error = EINVAL;
             send(reply, answer);
-            return;
+            return true;
         }
         start(std::move(reply), std::move(request));
+        return true;
     }
 
     void start(UniqueSocket reply, RawEchoRequest request)

@@ -52,7 +52,9 @@ zcat "$docs/changelog.gz" >"$WORK/changelog"
     fail "changelog and package name different maintainers"
 # The program may carry cap_net_raw: it is built as Debian hardens its own packages.
 command -v hardening-check >/dev/null || fail "hardening-check missing (devscripts; scripts/setup.sh installs it)"
-hardening-check "$WORK/unpacked/usr/bin/Varkesh" >"$WORK/hardening.log" 2>&1 ||
+# Control-flow protection is asked for (-fcf-protection) but not required: the linker keeps its
+# mark only when every object of the link has it.
+hardening-check --nocfprotection "$WORK/unpacked/usr/bin/Varkesh" >"$WORK/hardening.log" 2>&1 ||
     fail "hardening-check: $(cat "$WORK/hardening.log")"
 say "hardening-check: $(grep -c ': yes' "$WORK/hardening.log") checks yes, none failed"
 title=$(zcat "$WORK/unpacked/usr/share/man/man1/Varkesh.1.gz" | grep '^\.TH ' || true)
