@@ -51,12 +51,16 @@ done >"$dir/capabilities"
 
 # Raw sockets (by inode, /proc/net/raw and raw6 of this namespace): none in the program itself;
 # the helper, its child of the same name where there is one, holds them.
-raw_inodes=$(awk 'FNR > 1 {print $10}' /proc/net/raw /proc/net/raw6 2>/dev/null)
+declare -A raw_inode=()
+for inode in $(awk 'FNR > 1 {print $10}' /proc/net/raw /proc/net/raw6 2>/dev/null); do
+    raw_inode[$inode]=1
+done
+# Quick: the lookups are held only as long as the resolver waits.
 raw_sockets_of() {
-    local n=0 link target
-    for link in /proc/"$1"/fd/*; do
-        target=$(readlink "$link" 2>/dev/null) || continue
-        [[ $target =~ ^socket:\[([0-9]+)\]$ ]] && grep -qxF "${BASH_REMATCH[1]}" <<<"$raw_inodes" && n=$((n + 1))
+    local n=0 target
+    for target in $(find /proc/"$1"/fd -mindepth 1 -printf '%l\n' 2>/dev/null); do
+        [[ $target =~ ^socket:\[([0-9]+)\]$ ]] && [ -n "${raw_inode[${BASH_REMATCH[1]}]:-}" ] &&
+            n=$((n + 1))
     done
     echo "$n"
 }
