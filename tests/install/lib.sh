@@ -110,7 +110,7 @@ expect_raw_sockets() {
     grep -qx 'program 0' "$seen" || fail "the program held raw sockets: $(cat "$seen")"
     if [ "$2" = helper ]; then
         [ "$(grep -c '^helper ' "$seen")" -eq 1 ] || fail "not one helper: $(cat "$seen")"
-        grep -qE '^helper [1-9][0-9]* CapEff: 0+ CapPrm: 0+ NoNewPrivs: 1 *$' "$seen" ||
+        grep -qE '^helper [1-9][0-9]* CapPrm: 0+ CapEff: 0+ NoNewPrivs: 1 *$' "$seen" ||
             fail "the helper: $(grep '^helper' "$seen")"
         say "no raw socket in the program; its helper held $(awk '/^helper/ {print $2}' "$seen"), with no capability"
     else
