@@ -74,9 +74,10 @@ public:
     // and the local address given, and the packet that the echo client's acceptance rule picks
     // comes back, with the ms from the send to its read in `elapsed`. Its sender replaces the
     // remote address. Last error: 0 when a packet was accepted, else why not (ETIMEDOUT: nothing
-    // in time, EINVAL: the helper refused the request).
+    // in time, EINVAL: the helper refused the request); `sent` false when the request did not
+    // leave.
     std::string exchangeThroughHelper(const std::string &message, int32_t timeoutMs,
-                                      uint32_t &elapsed);
+                                      uint32_t &elapsed, bool &sent);
 
 private:
     bool hasSocket() const { return m_socket.valid() || m_throughHelper; }

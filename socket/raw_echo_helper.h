@@ -29,6 +29,7 @@ struct RawEchoRequest {
 // What came of it.
 struct RawEchoAnswer {
     int error = 0;          // 0: accepted; else errno (ETIMEDOUT: nothing in time; EINVAL: refused)
+    bool sent = true;       // false: the request did not leave (error is the send's)
     std::string refusal;    // why the request was refused, when it was
     uint32_t elapsed = 0;   // ms from the send to the read of the accepted packet
     TVarSin from{};         // the accepted packet's sender

@@ -156,6 +156,7 @@ std::string encodeRawEchoAnswer(const RawEchoAnswer &answer)
     std::string out(8, '\0');
     storeLe32(out, 0, static_cast<uint32_t>(answer.error));
     storeLe32(out, 4, answer.elapsed);
+    out += static_cast<char>(answer.sent ? 0 : 1);
     const std::string from = sinAddressBytes(answer.from);
     out += static_cast<char>(from.size());
     out += from;
@@ -171,12 +172,13 @@ std::string encodeRawEchoAnswer(const RawEchoAnswer &answer)
 bool readRawEchoAnswer(std::string_view bytes, RawEchoAnswer &answer)
 {
     answer = RawEchoAnswer{};
-    if (bytes.size() < 9)
+    if (bytes.size() < 10 || static_cast<uint8_t>(bytes[8]) > 1)
         return false;
     answer.error = static_cast<int>(loadLe32(bytes.data()));
     answer.elapsed = loadLe32(bytes.data() + 4);
-    const size_t fromLength = static_cast<uint8_t>(bytes[8]);
-    bytes.remove_prefix(9);
+    answer.sent = bytes[8] == 0;
+    const size_t fromLength = static_cast<uint8_t>(bytes[9]);
+    bytes.remove_prefix(10);
     if (bytes.size() < fromLength + 2)
         return false;
     if (fromLength != 0 && !recordOf(bytes.substr(0, fromLength), answer.from))

@@ -6,6 +6,7 @@
 #include "raw_echo_helper.h"
 #include "socket_internal.h"
 #include "tick.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,11 +72,18 @@ int resolveToVarSin(const std::string &host, const std::string &port, int family
     // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
     if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
         return kResolveNoNameError;
-    if (const std::optional<int> error = resolveWithoutGetAddrInfo(host, port, family, sin))
+    // One reading of an address: the platform's would take 010 for eight and 0x0a for ten. Its
+    // own dotted text reads the same in every reading.
+    std::string text = host;
+    if (const std::optional<uint32_t> address = decimalIPv4(host))
+        text = dottedText(&*address);
+    else if (classicOnlyIPv4(host))
+        return kResolveNoNameError;
+    if (const std::optional<int> error = resolveWithoutGetAddrInfo(text, port, family, sin))
         return *error;
 
     const auto resolveFamily = [&](int one) {
-        const int error = resolveOnce(host, port, one, sockType, protocol, sin);
+        const int error = resolveOnce(text, port, one, sockType, protocol, sin);
         if (error != 0)
             sin = TVarSin{};
         return error;
@@ -103,9 +111,7 @@ std::string GetSinIP(const TVarSin &sin)
 
 std::optional<uint32_t> InetAddr(const std::string &text)
 {
-    if (text.find('\0') != std::string::npos)
-        return std::nullopt;
-    const uint32_t address = nativeInetAddr(text.c_str());
+    const std::optional<uint32_t> address = decimalIPv4(text);
     if (address == INADDR_NONE)
         return std::nullopt;
     return address;
@@ -227,9 +233,10 @@ bool TICMPBlockSocket::openRaw(int family)
 }
 
 std::string TICMPBlockSocket::exchangeThroughHelper(const std::string &message, int32_t timeoutMs,
-                                                    uint32_t &elapsed)
+                                                    uint32_t &elapsed, bool &sent)
 {
     elapsed = 0;
+    sent = false;
     // As a raw socket of one family refuses a destination of the other.
     if (sinFamily(m_remote) != (m_ip6 ? AF_INET6 : AF_INET)) {
         m_lastError = kFamilyUnsupportedError;
@@ -244,6 +251,7 @@ std::string TICMPBlockSocket::exchangeThroughHelper(const std::string &message, 
     request.message = message;
     RawEchoAnswer answer = echoThroughHelper(request);
     m_lastError = answer.error;
+    sent = answer.sent;
     if (answer.error != 0)
         return {};
     m_remote = answer.from;

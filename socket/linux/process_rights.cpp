@@ -72,7 +72,7 @@ std::string setIdProblem()
 {
     if (getuid() == geteuid() && getgid() == getegid())
         return {};
-    return "Varkesh: refuses to run set-user-id or set-group-id: the window would run with "
+    return "refuses to run set-user-id or set-group-id: the window would run with "
            "another user's or group's rights. Remove the bit (chmod u-s,g-s Varkesh) and give the "
            "program the raw-socket right as a file capability instead: setcap cap_net_raw+ep "
            "Varkesh (on an installed copy in a folder that only root may change), or allow ping "

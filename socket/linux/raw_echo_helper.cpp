@@ -182,6 +182,7 @@ private:
             answer.refusal = readRawEchoRequest({bytes.data(), size_t(length)}, m_rules, request);
         if (!answer.refusal.empty()) {
             answer.error = EINVAL;
+            answer.sent = false;
             send(reply, answer);
             return true;
         }
@@ -195,6 +196,7 @@ private:
         std::vector<size_t> &free = ip6 ? m_free6 : m_free4;
         if (free.empty()) {
             RawEchoAnswer busy;
+            busy.sent = false;
             busy.error = ip6 && m_count6 == 0 ? EAFNOSUPPORT : EAGAIN;
             busy.refusal = ip6 && m_count6 == 0 ? "no ICMPv6 socket: the kernel refused them"
                                                 : "every raw socket of the family is in an exchange";
@@ -230,6 +232,7 @@ private:
             < 0) {
             RawEchoAnswer unsent;
             unsent.error = errno;
+            unsent.sent = false;
             send(reply, unsent);
             park(socket);
             free.push_back(index);
@@ -417,7 +420,9 @@ RawEchoAnswer echoThroughHelper(const RawEchoRequest &request)
 
 RawEchoAnswer requestThroughHelper(std::string_view requestBytes, int32_t timeoutMs)
 {
+    // Until the helper says otherwise, nothing was sent.
     RawEchoAnswer answer;
+    answer.sent = false;
     answer.error = ENOTCONN;
     if (g_control < 0)
         return answer;
@@ -456,6 +461,7 @@ RawEchoAnswer requestThroughHelper(std::string_view requestBytes, int32_t timeou
     const ssize_t length = recv(ours.get(), received.data(), received.size(), MSG_DONTWAIT);
     if (length <= 0 || !readRawEchoAnswer({received.data(), size_t(length)}, answer)) {
         answer = RawEchoAnswer{};
+        answer.sent = false;
         answer.error = length < 0 ? errno : ECONNRESET; // the helper is gone
     }
     return answer;

@@ -36,7 +36,8 @@ unshare -n env -i PATH=/usr/bin:/bin HOME=/nonexistent \
     "$WORK/Varkesh-plain" 127.0.0 "$WORK/none/out" >"$WORK/none/stdout" 2>"$WORK/none/stderr" ||
     status=$?
 [ "$status" -eq 2 ] || fail "exit code $status, expected 2"
-[ "$(cat "$WORK/none/stderr")" = "$NO_RIGHT_MESSAGE" ] ||
+# Told as "<the program's title>: <message>"; this copy's title is its file name's.
+[ "$(cat "$WORK/none/stderr")" = "Varkesh-plain: $NO_RIGHT_MESSAGE" ] ||
     fail "message: $(cat "$WORK/none/stderr")"
 [ ! -s "$WORK/none/stdout" ] || fail "standard output: $(cat "$WORK/none/stdout")"
 [ -z "$(ls -A "$WORK/none/out")" ] || fail "reports written: $(ls -A "$WORK/none/out")"

@@ -31,7 +31,8 @@
 # is routed scan -> rtr -> hosts like the main one, with its hosts all alive, half alive (1-127)
 # or all silent. Every host N of such a net has a name, host-N.net-X.lab.test, the silent ones
 # too: a silent host reported alive would show with a name, as on a LAN whose DNS knows every
-# address.
+# address. A 10.77.X.0/24 (for a prefix written 010.77.X, which the classic reading takes for
+# 8.77.X, a net the lab does not route) is made the same way, its names host-N.net-10-77-X.
 # Two /24s that no request reaches, in every lab, for sends that fail at once:
 #   203.0.113.0/24    unrouted: the scanner holds an unreachable route for it (EHOSTUNREACH)
 #   198.18.255.0/24   refused: the scanner's own firewall drops requests to it (EPERM)
@@ -53,7 +54,7 @@
 # --unreach-net N, --unreach-host N, --unreach-port N, --unreach-other N, --prohibit N,
 # --ttl-exceeded N,
 # --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem),
-# --extra 198.18.X=all-alive|half|silent (X 1-254).
+# --extra 198.18.X=all-alive|half|silent (X 1-254; or 10.77.X).
 # Later options override earlier ones and the preset.
 set -euo pipefail
 
@@ -178,12 +179,12 @@ parse_up_options() {
             shift ;;
         --delay) [[ $2 =~ ^[0-9]+$ ]] || die "bad --delay: $2"; DELAY_MS=$2; shift ;;
         --extra)
-            if ! [[ $2 =~ ^(198\.18\.([0-9]+))=(all-alive|half|silent)$ ]] ||
-                ((BASH_REMATCH[2] < 1 || BASH_REMATCH[2] > 254)) ||
+            if ! [[ $2 =~ ^((198\.18|10\.77)\.([0-9]+))=(all-alive|half|silent)$ ]] ||
+                ((BASH_REMATCH[3] < 1 || BASH_REMATCH[3] > 254)) ||
                 [[ ${BASH_REMATCH[1]} == "$REFUSED_NET" ]]; then
-                die "bad --extra: $2 (198.18.X=all-alive|half|silent, X 1-254, not the refused net)"
+                die "bad --extra: $2 (198.18.X or 10.77.X=all-alive|half|silent, X 1-254, not the refused net)"
             fi
-            EXTRA[${BASH_REMATCH[1]}]=${BASH_REMATCH[3]}
+            EXTRA[${BASH_REMATCH[1]}]=${BASH_REMATCH[4]}
             shift ;;
         --ping-sockets) PING_SOCKETS=$2; shift ;;
         *) die "unknown option: $1" ;;
@@ -202,12 +203,27 @@ write_host_table() {   # number, IPv4, IPv6 or -, role, name or -
     for net in "${!EXTRA[@]}"; do
         for h in $(seq 1 254); do
             if extra_alive "$net" "$h"; then role=alive; else role=silent; fi
-            printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "host-$h.net-${net##*.}.$DOMAIN"
+            printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "$(extra_name "$net" "$h")"
         done >"$STATE/hosts-$net.tsv"
     done
 }
 
-# Whether host N of an extra /24 answers. Every host N of it is named host-N.net-X.lab.test.
+# The name of host N of an extra /24: host-N.net-X.lab.test in 198.18.X, host-N.net-10-77-X in
+# 10.77.X.
+extra_name() {
+    local net=$1 label
+    if [[ $net == 198.18.* ]]; then label=${net##*.}; else label=${net//./-}; fi
+    echo "host-$2.net-$label.$DOMAIN"
+}
+
+# The reverse zone of a /24: 198.18.1 -> 1.18.198.in-addr.arpa
+reverse_zone() {
+    local a b c
+    IFS=. read -r a b c <<<"$1"
+    echo "$c.$b.$a.in-addr.arpa"
+}
+
+# Whether host N of an extra /24 answers. Every host N of it is named (extra_name).
 extra_alive() {
     case ${EXTRA[$1]} in
     all-alive) return 0 ;;
@@ -391,8 +407,8 @@ make_dns() {
         fi
     done
     for net in "${!EXTRA[@]}"; do
-        zones+=("--local=/${net##*.}.18.198.in-addr.arpa/")
-        for h in $(seq 1 254); do records+=("--host-record=host-$h.net-${net##*.}.$DOMAIN,$net.$h"); done
+        zones+=("--local=/$(reverse_zone "$net")/")
+        for h in $(seq 1 254); do records+=("--host-record=$(extra_name "$net" "$h"),$net.$h"); done
     done
     # Authoritative for the lab's names and its reverse zones, no upstream: whatever has no
     # record gets NXDOMAIN at once.

@@ -20,9 +20,10 @@ up)
     export LAB_OWNER=$PPID LAB_VERBOSE=1   # the transcript shows when set-up fails
     "$LAB_DIR/lab.sh" up "$name" --preset mixed
     "$LAB_DIR/lab.sh" up "${name}_all" --preset all-alive
-    # One scanner, three /24s: half alive, all alive, all silent (three sweeps at once).
+    # One scanner, three /24s: half alive, all alive, all silent (three sweeps at once); and a
+    # half-alive 10.77.1 for the prefix 010.77.1, read decimal.
     "$LAB_DIR/lab.sh" up "${name}_half" --preset half --extra 198.18.1=all-alive \
-        --extra 198.18.2=silent
+        --extra 198.18.2=silent --extra 10.77.1=half
     echo "$name" >"$file"
     ;;
 down)

@@ -84,9 +84,9 @@ readonly NOFILE_MESSAGE="files at once; a sweep needs 572 besides those already 
 # soft:hard limit | descriptors inherited | exit code | standard error (a pattern) | reports
 read -r -d '' table <<'TABLE' || true
 3:3       | 0   | 127 | *error while loading shared libraries: *Error 24* | none
-64:64     | 0   | 2   | This process may open only 64 <message>           | none
+64:64     | 0   | 2   | Varkesh: This process may open only 64 <message>  | none
 16:4096   | 0   | 0   |                                                   | complete
-1024:1024 | 700 | 2   | This process may open only 1024 <message>         | none
+1024:1024 | 700 | 2   | Varkesh: This process may open only 1024 <message>| none
 TABLE
 while IFS='|' read -r limits inherited code message reports; do
     limits=$(trim "$limits") inherited=$(trim "$inherited") code=$(trim "$code")

@@ -17,7 +17,7 @@ mkdir "$WORK/noright"
 sweep "$LAB" "$WORK/noright" capsh --drop=cap_net_raw -- -c 'exec "$0" "$@"'
 if ((SWEEP_RC != 0)); then pass "no right to ping: non-zero exit code ($SWEEP_RC)"; else fail "no right to ping: exit code 0"; fi
 expect "no right to ping: the message names both ways to allow pinging" \
-    "This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)." \
+    "Varkesh: This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)." \
     "$(cat "$WORK/noright.err")"
 folder_holds "no right to ping: no file" "$WORK/noright"
 # It ends before the window and the probes: no echo time-out, no poll.

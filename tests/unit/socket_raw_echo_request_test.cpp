@@ -170,7 +170,14 @@ TEST(RawEchoRequestTest, AnswersTravelWholeAndCutOnesAreNoAnswer)
     EXPECT_EQ(read.refusal, refused.refusal);
     EXPECT_TRUE(read.packet.empty());
 
-    for (size_t cut = 0; cut < 9 + 16 + 2; ++cut)
+    RawEchoAnswer unsent;
+    unsent.error = 101;
+    unsent.sent = false;
+    ASSERT_TRUE(readRawEchoAnswer(encodeRawEchoAnswer(unsent), read));
+    EXPECT_FALSE(read.sent);
+    EXPECT_TRUE(readRawEchoAnswer(bytes, read) && read.sent);
+
+    for (size_t cut = 0; cut < 10 + 16 + 2; ++cut)
         EXPECT_FALSE(readRawEchoAnswer(bytes.substr(0, cut), read)) << cut << " bytes";
 }
 
