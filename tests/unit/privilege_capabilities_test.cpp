@@ -343,9 +343,11 @@ TEST(ProcessRightsTest, HelperEndsWhenTheProgramIsKilled)
         waitpid(program, nullptr, 0);
         const auto killed = std::chrono::steady_clock::now();
         const int status = waitForChild(helper, std::chrono::seconds(1));
+        // Killed by the parent-death signal, or ended by itself on the pair's hang-up.
         if (status == -1)
             report.fail("the helper outlived the killed program by a second");
-        else if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        else if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) &&
+                 !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
             report.fail("the helper ended by " + describeStatus(status));
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - killed);
