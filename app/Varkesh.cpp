@@ -4,6 +4,7 @@
 #include "forms.h"
 #include "sysutils.h"
 #include "pingsend.h"
+#include "process_rights.h"
 #include "socket_startup.h"
 
 #include <iostream>
@@ -25,8 +26,11 @@ constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2};
 static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::SetIdCopy) + 1);
 
 // The one way a refusal is told: "Varkesh: <message>" on standard error, before any window.
+// Every right is given up before the message is printed, so that nothing of the way out (the C
+// library's message catalogues, the terminal) runs with one.
 int refuse(Refusal why, const std::string &message)
 {
+    giveUpEveryRight();
     std::cerr << TApplication::titleOf(executablePath()) << ": " << message << '\n';
     return kRefusalExitCodes[static_cast<size_t>(why)];
 }
@@ -35,6 +39,9 @@ int refuse(Refusal why, const std::string &message)
 
 int main(int argc, char **argv)
 {
+    // A set-id copy would run the window with the rights of the file's owner or group.
+    if (const std::string problem = setIdProblem(); !problem.empty())
+        return refuse(Refusal::SetIdCopy, problem);
     // First of all: a signal that comes while the program starts up still closes it cleanly.
     catchTerminationSignals();
     // A socket layer that cannot start (no WinSock) could not sweep: stop before any window.
@@ -48,7 +55,8 @@ int main(int argc, char **argv)
                           "name lookup of each of the " + std::to_string(kHostCount) +
                           " addresses, and the window's own. Raise the limit, for example with "
                           "ulimit -n 4096.");
-    // Before it reads a single packet with more rights than it needs.
+    // Before any thread and before the window framework: where raw sockets are needed, the
+    // helper that holds them is forked now, and this process gives up every right.
     if (const std::string problem = pingSendStartup(kHostCount); !problem.empty())
         return refuse(Refusal::RightsKept,
                       "cannot give up the rights it does not need (" + problem + ")");

@@ -3,6 +3,7 @@
 #include "echo_identifier.h"
 #include "echo_packet.h"
 #include "process_rights.h"
+#include "raw_echo_helper.h"
 #include "system_random.h"
 #include "tick.h"
 #include "wire.h"
@@ -106,6 +107,29 @@ bool stampEchoSecret(std::string &packet, size_t offset)
     const size_t size = std::min(kEchoSecretSize, packet.size() - offset);
     return systemRandomBytes(packet.data() + offset, size);
 }
+
+// What an answer has to match: the whole request as sent (its secret bytes are what a reply
+// must carry back) and its target.
+SentEcho sentEchoOf(bool ip6, std::string_view request, std::string_view target)
+{
+    return SentEcho{ip6, request, target};
+}
+
+// The acceptance rule as the raw-socket helper runs it (raw_echo_helper.h).
+RawEchoVerdict classifyInHelper(std::string_view packet, std::string_view source, bool ip6,
+                                std::string_view request, std::string_view target,
+                                uint32_t elapsed, int32_t timeoutMs)
+{
+    switch (classifyPacket(packet, source, sentEchoOf(ip6, request, target), elapsed, timeoutMs)) {
+    case PacketVerdict::Accept: return RawEchoVerdict::Accept;
+    case PacketVerdict::Late: return RawEchoVerdict::Late;
+    case PacketVerdict::Skip: break;
+    }
+    return RawEchoVerdict::Skip;
+}
+
+constexpr RawEchoRules kRawEchoRules{kEchoRequestHead, kEchoRequestHead + TPINGSend::kMaxPacketSize,
+                                     kRecvBufferSize, classifyInHelper};
 
 void bindService(const IcmpServiceEntries &entries)
 {
@@ -318,6 +342,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
         return false;
     EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
 
+    if (m_sock.throughHelper())
+        return EchoThroughHelper(ip6);
     // A request that did not leave (no route, refused by a local firewall) has no answer to
     // wait for.
     m_sock.SendString(FPacket);
@@ -327,7 +353,7 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     }
     // The whole request: its secret bytes are what a reply must carry back.
     const std::string request = FPacket;
-    const SentEcho sent{ip6, request, target};
+    const SentEcho sent = sentEchoOf(ip6, request, target);
     const uint32_t start = GetTick();
 
     for (;;) {
@@ -348,6 +374,26 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     }
 
     FPingTime = static_cast<int32_t>(TickDelta(start, GetTick()));
+    FReplyFrom = m_sock.GetRemoteSinIP();
+    const EchoHeaderView reply(FPacket.data() + icmpMessageOffset(FPacket, ip6).value_or(0));
+    FReplyType = reply.type();
+    FReplyCode = reply.code();
+    MapReplyToError();
+    return true;
+}
+
+bool TPINGSend::EchoThroughHelper(bool ip6)
+{
+    // The helper sends the request as it stands and runs the receive loop above with the same
+    // acceptance rule; it hands back only the packet accepted.
+    uint32_t elapsed = 0;
+    bool sent = false;
+    FPacket = m_sock.exchangeThroughHelper(FPacket, Timeout, elapsed, sent);
+    if (!sent)
+        m_sendError = m_sock.LastError();
+    if (m_sock.LastError() != 0)
+        return false;
+    FPingTime = static_cast<int32_t>(elapsed);
     FReplyFrom = m_sock.GetRemoteSinIP();
     const EchoHeaderView reply(FPacket.data() + icmpMessageOffset(FPacket, ip6).value_or(0));
     FReplyType = reply.type();
@@ -410,8 +456,8 @@ std::string pingSendStartup(size_t rawEchoesAtOnce)
     Icmp6ServiceReady = false;
     bindService(loadIcmpService());
     // Still before any thread: IPv4 echoes that the service does not serve take the raw socket
-    // path, whose sockets are opened now; then the process gives up every right.
-    return limitCapabilities(IcmpServiceReady ? 0 : rawEchoesAtOnce);
+    // path, whose sockets the helper opens now; then the process gives up every right.
+    return limitCapabilities(IcmpServiceReady ? 0 : rawEchoesAtOnce, kRawEchoRules);
 }
 
 void pingSendShutdown()
@@ -428,7 +474,7 @@ void installIcmpService(const IcmpServiceEntries &entries)
 
 std::string pingRightsProblem()
 {
-    if (IcmpServiceReady || TICMPBlockSocket::rawSocketAllowed(AF_INET))
+    if (IcmpServiceReady || rawEchoHelperRunning() || TICMPBlockSocket::rawSocketAllowed(AF_INET))
         return {};
     return noRightToPingMessage();
 }

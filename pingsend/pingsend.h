@@ -59,6 +59,8 @@ public:
     bool EchoViaService();
     void MapServiceStatus(uint32_t status);
     bool EchoViaSocket(const std::string &host);
+    // The end of EchoViaSocket when the raw socket is the helper's (raw_echo_helper.h).
+    bool EchoThroughHelper(bool ip6);
     // Waits at most timeoutMs: the receive loop passes what is left of Timeout.
     bool ReceivePacket(int32_t timeoutMs);
     static uint16_t InternetChecksum(const std::string &data);

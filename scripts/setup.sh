@@ -15,7 +15,7 @@ packages=(
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
   clang libclang-rt-14-dev           # fuzz targets (tests/fuzz/run-fuzzers.sh)
   groff-base man-db bsdextrautils dpkg-dev desktop-file-utils # man page, cpack's shlibdeps, desktop entry
-  lintian                            # the Debian package's check (tests/install/deb_test.sh)
+  lintian devscripts                 # the Debian package's checks (tests/install/deb_test.sh)
 )
 
 # The Windows build: cross-compiler, GoogleTest's sources, and Wine to run it (with Wine's

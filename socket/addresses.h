@@ -27,6 +27,8 @@ static_assert(sizeof(TVarSin) == 28);
 // Address family of a record (AF_INET, AF_INET6, or 0 for a cleared record).
 int sinFamily(const TVarSin &sin);
 socklen_t sinLength(const TVarSin &sin);
+// The address of a record in network order: 4 bytes (IPv4), 16 (IPv6), or none.
+std::string sinAddressBytes(const TVarSin &sin);
 
 // Four decimal parts 0..255 separated by ".".
 bool IsIP(std::string_view text);

@@ -60,19 +60,27 @@ public:
     std::optional<TVarSin> sourceAddressTowardsRemote() const;
 
     // Whether this process may open a raw ICMP socket of the family (CAP_NET_RAW; on Windows
-    // administrators only), or, once a reserve exists, whether the reserve still holds one.
+    // administrators only).
     static bool rawSocketAllowed(int family);
 
-    // Opens `count` raw ICMP sockets of the family now, while the process still holds
-    // CAP_NET_RAW, so that it can give the right up before any untrusted code runs: the kernel
-    // checks the right only when a raw socket is created. From then on every socket comes from
-    // the reserve, one per socket object; an empty reserve, or one without the family, refuses
-    // as the kernel would (EPERM). Call once, before any thread starts. 0 or the errno of the
-    // socket that could not be opened (then nothing is reserved). Windows gives no right up, so
-    // it reserves nothing and answers 0.
-    static int reserveRawSockets(int family, size_t count);
+    // Opens the raw socket of the family now, for the raw-socket helper's pool. False, with the
+    // last error, when the system refuses.
+    bool openRaw(int family);
+
+    // Whether the raw socket is the helper's (raw_echo_helper.h): then this object holds no
+    // operating-system socket, and an exchange is one call.
+    bool throughHelper() const { return m_throughHelper; }
+    // One whole exchange through the helper: `message` goes to the remote address with the TTL
+    // and the local address given, and the packet that the echo client's acceptance rule picks
+    // comes back, with the ms from the send to its read in `elapsed`. Its sender replaces the
+    // remote address. Last error: 0 when a packet was accepted, else why not (ETIMEDOUT: nothing
+    // in time, EINVAL: the helper refused the request); `sent` false when the request did not
+    // leave.
+    std::string exchangeThroughHelper(const std::string &message, int32_t timeoutMs,
+                                      uint32_t &elapsed, bool &sent);
 
 private:
+    bool hasSocket() const { return m_socket.valid() || m_throughHelper; }
     bool createSocket(int family);
     void applyTTL(int ttl);
     // bind and getsockname on the socket, which exists; 0 or the system's error.
@@ -80,6 +88,7 @@ private:
 
     UniqueSocket m_socket;
     bool m_ip6 = false;
+    bool m_throughHelper = false;
     int m_lastError = 0;
     std::optional<int> m_queuedTTL;
     TVarSin m_remote{};

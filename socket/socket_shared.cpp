@@ -3,6 +3,7 @@
 // (socket_internal.h).
 
 #include "icmp_block_socket.h"
+#include "raw_echo_helper.h"
 #include "socket_internal.h"
 #include "tick.h"
 #include "wire.h"
@@ -24,6 +25,18 @@ socklen_t sinLength(const TVarSin &sin)
         return sizeof(sockaddr_in6);
     default:
         return 0;
+    }
+}
+
+std::string sinAddressBytes(const TVarSin &sin)
+{
+    switch (sinFamily(sin)) {
+    case AF_INET:
+        return {reinterpret_cast<const char *>(&sin.AddressV4.sin_addr), 4};
+    case AF_INET6:
+        return {reinterpret_cast<const char *>(&sin.AddressV6.sin6_addr), 16};
+    default:
+        return {};
     }
 }
 
@@ -139,6 +152,7 @@ uint32_t tickOfCounter(int64_t counter, int64_t frequency)
 
 void TICMPBlockSocket::SetTTL(int ttl)
 {
+    // Through the helper the TTL travels with each request.
     if (!m_socket.valid()) {
         m_queuedTTL = ttl;
         return;
@@ -153,6 +167,11 @@ bool TICMPBlockSocket::createSocket(int family)
         return false;
     }
     m_ip6 = family == AF_INET6;
+    // The helper holds the raw sockets: this object only keeps what each request needs.
+    if (rawEchoHelperRunning()) {
+        m_throughHelper = true;
+        return true;
+    }
     int error = 0;
     UniqueSocket socket = openIcmpSocket(family, error);
     if (!socket.valid()) {
@@ -169,7 +188,7 @@ bool TICMPBlockSocket::createSocket(int family)
 
 void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
 {
-    if (!m_socket.valid() && ip == "0.0.0.0")
+    if (!hasSocket() && ip == "0.0.0.0")
         return;
     TVarSin local{};
     const int error =
@@ -178,8 +197,13 @@ void TICMPBlockSocket::Bind(const std::string &ip, const std::string &port)
         m_lastError = error;
         return;
     }
-    if (!m_socket.valid() && !createSocket(sinFamily(local)))
+    if (!hasSocket() && !createSocket(sinFamily(local)))
         return;
+    if (m_throughHelper) { // the helper binds for each request
+        m_local = local;
+        m_lastError = 0;
+        return;
+    }
     TVarSin bound{};
     if (const int failed = bindLocal(local, bound)) {
         m_lastError = failed;
@@ -198,8 +222,41 @@ void TICMPBlockSocket::SetTarget(const std::string &host, const std::string &por
         m_lastError = error;
         return;
     }
-    if (!m_socket.valid())
+    if (!hasSocket())
         createSocket(sinFamily(m_remote));
+}
+
+bool TICMPBlockSocket::openRaw(int family)
+{
+    m_lastError = 0;
+    return createSocket(family);
+}
+
+std::string TICMPBlockSocket::exchangeThroughHelper(const std::string &message, int32_t timeoutMs,
+                                                    uint32_t &elapsed, bool &sent)
+{
+    elapsed = 0;
+    sent = false;
+    // As a raw socket of one family refuses a destination of the other.
+    if (sinFamily(m_remote) != (m_ip6 ? AF_INET6 : AF_INET)) {
+        m_lastError = kFamilyUnsupportedError;
+        return {};
+    }
+    RawEchoRequest request;
+    request.ttl = m_queuedTTL;
+    request.target = m_remote;
+    if (sinFamily(m_local) == sinFamily(m_remote))
+        request.source = m_local;
+    request.timeoutMs = timeoutMs;
+    request.message = message;
+    RawEchoAnswer answer = echoThroughHelper(request);
+    m_lastError = answer.error;
+    sent = answer.sent;
+    if (answer.error != 0)
+        return {};
+    m_remote = answer.from;
+    elapsed = answer.elapsed;
+    return std::move(answer.packet);
 }
 
 std::string TICMPBlockSocket::RecvPacket(int timeoutMs)

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -29,75 +28,6 @@ int icmpProtocolOf(int family)
 UniqueSocket openRawSocket(int family)
 {
     return UniqueSocket(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
-}
-
-// Raw sockets opened at start-up, before the process gave up CAP_NET_RAW. Probes take them from
-// many threads at once.
-class RawSocketReserve {
-public:
-    int fill(int family, size_t count)
-    {
-        std::vector<UniqueSocket> opened;
-        opened.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            UniqueSocket fd = openRawSocket(family);
-            if (!fd.valid())
-                return errno;
-            // Every raw socket gets a copy of every ICMP message the host receives; until its
-            // probe attaches its own filter, a reserved socket keeps none of them.
-            static const sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-            const sock_fprog filter{1, const_cast<sock_filter *>(dropAll)};
-            if (setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
-                return errno;
-            opened.push_back(std::move(fd));
-        }
-        const std::lock_guard lock(m_mutex);
-        m_active = true;
-        m_family = family;
-        m_sockets = std::move(opened);
-        return 0;
-    }
-
-    // nullopt: no reserve, the caller opens its own socket.
-    std::optional<UniqueSocket> take(int family)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_active)
-            return std::nullopt;
-        if (family != m_family || m_sockets.empty())
-            return UniqueSocket();
-        UniqueSocket fd = std::move(m_sockets.back());
-        m_sockets.pop_back();
-        return fd;
-    }
-
-    // nullopt: no reserve.
-    std::optional<bool> holds(int family)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_active)
-            return std::nullopt;
-        return family == m_family && !m_sockets.empty();
-    }
-
-private:
-    std::mutex m_mutex;
-    bool m_active = false;
-    int m_family = AF_UNSPEC;
-    std::vector<UniqueSocket> m_sockets;
-};
-
-RawSocketReserve g_reserve;
-
-// A socket of the reserve when there is one, else a new one. Invalid with errno set on failure.
-UniqueSocket rawSocketFor(int family)
-{
-    if (std::optional<UniqueSocket> reserved = g_reserve.take(family)) {
-        if (!reserved->valid())
-            errno = EPERM; // what socket() answers without CAP_NET_RAW
-        return std::move(*reserved);
-    }
-    return openRawSocket(family);
 }
 
 } // namespace
@@ -157,7 +87,7 @@ const int kNothingWaitingError = ECONNRESET;
 
 UniqueSocket openIcmpSocket(int family, int &error)
 {
-    UniqueSocket fd = rawSocketFor(family);
+    UniqueSocket fd = openRawSocket(family);
     if (!fd.valid())
         error = errno;
     return fd;
@@ -354,14 +284,5 @@ bool TICMPBlockSocket::rawSocketAllowed(int family)
 {
     if (family != AF_INET && family != AF_INET6)
         return false;
-    if (const std::optional<bool> reserved = g_reserve.holds(family))
-        return *reserved;
     return openRawSocket(family).valid();
-}
-
-int TICMPBlockSocket::reserveRawSockets(int family, size_t count)
-{
-    if (family != AF_INET && family != AF_INET6)
-        return EAFNOSUPPORT;
-    return g_reserve.fill(family, count);
 }

@@ -148,9 +148,3 @@ bool TICMPBlockSocket::rawSocketAllowed(int family)
     UniqueSocket probe(winsock().socket(family, SOCK_RAW, icmpProtocolOf(family)));
     return probe.valid();
 }
-
-int TICMPBlockSocket::reserveRawSockets(int, size_t)
-{
-    // Nothing to reserve: no right is given up at start-up, sockets are opened as needed.
-    return 0;
-}

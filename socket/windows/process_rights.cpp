@@ -1,6 +1,15 @@
 #include "process_rights.h"
 
-std::string limitCapabilities(size_t)
+std::string limitCapabilities(size_t, const RawEchoRules &)
 {
     return {};
+}
+
+std::string setIdProblem()
+{
+    return {};
+}
+
+void giveUpEveryRight()
+{
 }

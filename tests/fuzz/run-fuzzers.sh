@@ -5,7 +5,7 @@
 #
 #   tests/fuzz/run-fuzzers.sh [SECONDS [TARGET...]]
 #
-# SECONDS per target (default 60); TARGET: packet, command_line (default both). The build is
+# SECONDS per target (default 60); TARGET: packet, raw_echo_request, command_line (default all). The build is
 # the preset "fuzz" of CMakePresets.json (build-fuzz/). A crash or broken invariant ends the run
 # non-zero and leaves the input in tests/fuzz/crashes/TARGET/: keep it there (committed), fix
 # the code, and every build replays it from then on.
@@ -15,9 +15,9 @@ ROOT=$(cd "$FUZZ/../.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(packet command_line)
+((${#targets[@]})) || targets=(packet raw_echo_request command_line)
 
-declare -A max_len=([packet]=512 [command_line]=512)
+declare -A max_len=([packet]=512 [raw_echo_request]=1024 [command_line]=512)
 
 for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "run-fuzzers: $tool is missing" >&2; exit 2; }

@@ -2,7 +2,7 @@
 # The Debian package, built with cpack from a build and installed on this machine with dpkg
 # (removed again at the end):
 #   deb_test.sh BUILD_DIR VERSION
-# - lintian finds no error and no warning in it;
+# - lintian finds no error and no warning in it; hardening-check passes on its program;
 # - its control fields: name, library dependencies found by dpkg-shlibdeps, setcap recommended;
 #   project()'s VERSION in the package, its changelog and its man page;
 # - its postinst gives cap_net_raw+ep to /usr/bin/Varkesh exactly where ping sockets are not
@@ -54,6 +54,13 @@ zcat "$docs/changelog.gz" >"$WORK/changelog"
     fail "changelog version: $(head -1 "$WORK/changelog")"
 [ "$(dpkg-parsechangelog -l "$WORK/changelog" -S Maintainer)" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
     fail "changelog and package name different maintainers"
+# The program may carry cap_net_raw: it is built as Debian hardens its own packages.
+command -v hardening-check >/dev/null || fail "hardening-check missing (devscripts; scripts/setup.sh installs it)"
+# Control-flow protection is asked for (-fcf-protection) but not required: the linker keeps its
+# mark only when every object of the link has it.
+hardening-check --nocfprotection "$WORK/unpacked/usr/bin/Varkesh" >"$WORK/hardening.log" 2>&1 ||
+    fail "hardening-check: $(cat "$WORK/hardening.log")"
+say "hardening-check: $(grep -c ': yes' "$WORK/hardening.log") checks yes, none failed"
 title=$(zcat "$WORK/unpacked/usr/share/man/man1/Varkesh.1.gz" | grep '^\.TH ' || true)
 [[ $title == '.TH VARKESH 1 '*" \"Trelvano $version\" "* ]] || fail "man page: $title"
 say "version $version in the package, its changelog and its man page"
@@ -88,6 +95,7 @@ say "installed files in place, man finds Varkesh(1)"
 say "the installed program as a user, ping sockets refused"
 sweep /usr/bin/Varkesh "$PING_SOCKETS_OFF" installed
 expect_capabilities "$WORK/installed" 0000000000000000
+expect_raw_sockets "$WORK/installed" helper
 expect_reports "$WORK/installed"
 
 # Reinstalling where every group may use ping sockets takes the capability away again.

@@ -5,12 +5,13 @@
 #   foreign_code_test.sh VARKESH PLUGINS
 # PLUGINS holds real plugins (probe_plugin/) whose load-time code records the process's
 # capability sets and whether it could open a packet socket (AF_PACKET sees every frame of the
-# host). As an unprivileged test user, in network namespaces of the test's own, sweeping loopback:
+# host) and how many raw sockets it holds. As an unprivileged test user, in network namespaces of the test's own, sweeping loopback:
 # - the control: the plain program, with ping sockets, loads the style plugin that
 #   QT_PLUGIN_PATH and QT_STYLE_OVERRIDE offer, so the plugins are real;
 # - the capability copy, with ping sockets refused, is started with each variable and each of
 #   Qt's options that name a plugin: no plugin runs with a capability, and no packet socket
-#   opens (the plugin never loads, or loads with CapEff and CapPrm 0); Qt's options are words of
+#   opens and no raw socket is held (the plugin never loads, or loads with CapEff and CapPrm 0
+#   and raw=0; the raw sockets are the helper's); Qt's options are words of
 #   the folder's name, where the reports land; the reports are right on the raw path.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -48,10 +49,11 @@ while IFS='|' read -r name setting; do
     done
     sweep "$WORK/Varkesh" "$PING_SOCKETS_OFF" "$name" "${settings[@]}" -- "${options[@]}"
     expect_capabilities "$WORK/$name" 0000000000000000
+    expect_raw_sockets "$WORK/$name" helper
     expect_reports "$WORK/$name"
     while IFS= read -r record; do
         [ -n "$record" ] || continue
-        [[ $record == *"CapEff=0000000000000000 CapPrm=0000000000000000 packet="* &&
+        [[ $record == *"CapEff=0000000000000000 CapPrm=0000000000000000 packet="*" raw=0" &&
             $record != *"packet=opened"* ]] || fail "$name: a plugin ran with rights: $record"
     done < <(find "$P" -name '*.ran' -exec cat {} \;)
     say "$name: no plugin ran with a right (loaded: $(records))"

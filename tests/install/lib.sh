@@ -101,3 +101,20 @@ expect_capabilities() {
     ! grep '^NoNewPrivs:' "$seen" | grep -v -E ':[[:space:]]+1$' || fail "no_new_privs not set"
     say "$threads threads during the sweep, each with CapEff and CapPrm $2 and no_new_privs"
 }
+
+# expect_raw_sockets DIR helper|none: the program itself held no raw socket while it swept; with
+# "helper", one helper process held them, with no capability and no_new_privs; with "none",
+# there was no helper.
+expect_raw_sockets() {
+    local seen="$1/raw"
+    grep -qx 'program 0' "$seen" || fail "the program held raw sockets: $(cat "$seen")"
+    if [ "$2" = helper ]; then
+        [ "$(grep -c '^helper ' "$seen")" -eq 1 ] || fail "not one helper: $(cat "$seen")"
+        grep -qE '^helper [1-9][0-9]* CapPrm: 0+ CapEff: 0+ NoNewPrivs: 1 *$' "$seen" ||
+            fail "the helper: $(grep '^helper' "$seen")"
+        say "no raw socket in the program; its helper held $(awk '/^helper/ {print $2}' "$seen"), with no capability"
+    else
+        ! grep -q '^helper ' "$seen" || fail "a helper where none belongs: $(cat "$seen")"
+        say "no raw socket in the program, and no helper"
+    fi
+}

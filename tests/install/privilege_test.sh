@@ -3,10 +3,13 @@
 # test's own, sweeping loopback:
 #   privilege_test.sh VARKESH
 # - with cap_net_raw as a file capability and ping sockets refused, it sweeps on raw sockets that
-#   it opened at start-up, holding no capability at all in any thread while the probes run;
+#   its helper process opened at start-up, holding no capability and no raw socket itself in any
+#   thread while the probes run;
 # - with the file capability and ping sockets allowed, it sweeps holding no capability at all;
 # - without the capability and with ping sockets refused, it refuses to start: exit code 2, the
-#   message that says how to allow it, no report.
+#   message that says how to allow it, no report;
+# - set-user-id root and set-group-id root copies refuse to start: exit code 2, the message that
+#   names the capability way, no report.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 require_root
@@ -16,11 +19,13 @@ say "copies: $(getcap "$WORK/Varkesh")"
 say "file capability, ping sockets refused: raw sockets opened at start, no capability kept"
 sweep "$WORK/Varkesh" "$PING_SOCKETS_OFF" raw
 expect_capabilities "$WORK/raw" 0000000000000000
+expect_raw_sockets "$WORK/raw" helper
 expect_reports "$WORK/raw"
 
 say "file capability, ping sockets allowed: no capability at all"
 sweep "$WORK/Varkesh" "$PING_SOCKETS_ON" ping
 expect_capabilities "$WORK/ping" 0000000000000000
+expect_raw_sockets "$WORK/ping" none
 expect_reports "$WORK/ping"
 
 say "no capability, ping sockets refused: refuses to start"
@@ -38,4 +43,23 @@ unshare -n env -i PATH=/usr/bin:/bin HOME=/nonexistent \
 [ ! -s "$WORK/none/stdout" ] || fail "standard output: $(cat "$WORK/none/stdout")"
 [ -z "$(ls -A "$WORK/none/out")" ] || fail "reports written: $(ls -A "$WORK/none/out")"
 say "exit code 2 with the message, nothing written"
-echo "privilege: 3 passed, 0 failed"
+
+passed=3
+for mode in 4755 2755; do
+    say "a set-id copy (mode $mode, owned by root) refuses to start"
+    install -m "$mode" -o root -g root "$1" "$WORK/Varkesh-$mode"
+    mkdir -p "$WORK/setid-$mode"
+    chown "$TEST_USER:$TEST_USER" "$WORK/setid-$mode"
+    status=0
+    unshare -n env -i PATH=/usr/bin:/bin HOME=/nonexistent \
+        setpriv --reuid="$TEST_USER" --regid="$TEST_USER" --clear-groups \
+        "$WORK/Varkesh-$mode" 127.0.0 "$WORK/setid-$mode" >"$WORK/setid-$mode.out" 2>&1 || status=$?
+    [ "$status" -eq 2 ] || fail "mode $mode: exit code $status: $(cat "$WORK/setid-$mode.out")"
+    if ! grep -q 'refuses to run set-user-id or set-group-id' "$WORK/setid-$mode.out" ||
+        ! grep -q 'setcap cap_net_raw+ep' "$WORK/setid-$mode.out"; then
+        fail "mode $mode: message: $(cat "$WORK/setid-$mode.out")"
+    fi
+    [ -z "$(ls -A "$WORK/setid-$mode")" ] || fail "mode $mode: reports written"
+    passed=$((passed + 1))
+done
+echo "privilege: $passed passed, 0 failed"

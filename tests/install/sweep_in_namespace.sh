@@ -4,7 +4,8 @@
 # Sweeps 127.0.0 as USER with its reports in DIR/out, the variables added to its environment and
 # the words after its folder argument. Reverse lookups go to a name server of the
 # test's own that holds them: while it does, the sweep is surely running, and the capabilities of
-# each of the program's threads are copied to DIR/capabilities. Then the lookups are let go and
+# each of the program's threads are copied to DIR/capabilities, the raw sockets of the program
+# and of its helper process to DIR/raw. Then the lookups are let go and
 # the program's exit code is checked. Standard error of the program: DIR/stderr.
 set -euo pipefail
 program=$1 user=$2 range=$3 dir=$4
@@ -47,6 +48,30 @@ name=$(basename "$program")
 for task in /proc/"$pid"/task/*; do
     grep -E '^(Cap|NoNewPrivs)' "$task/status" 2>/dev/null || true
 done >"$dir/capabilities"
+
+# Raw sockets (by inode, /proc/net/raw and raw6 of this namespace): none in the program itself;
+# the helper, its child of the same name where there is one, holds them.
+declare -A raw_inode=()
+while read -r inode; do
+    raw_inode[$inode]=1
+done < <(awk 'FNR > 1 {print $10}' /proc/net/raw /proc/net/raw6 2>/dev/null)
+# Quick: the lookups are held only as long as the resolver waits.
+raw_sockets_of() {
+    local n=0 target
+    while read -r target; do
+        [[ $target =~ ^socket:\[([0-9]+)\]$ ]] && [ -n "${raw_inode[${BASH_REMATCH[1]}]:-}" ] &&
+            n=$((n + 1))
+    done < <(find /proc/"$1"/fd -mindepth 1 -printf '%l\n' 2>/dev/null)
+    echo "$n"
+}
+{
+    echo "program $(raw_sockets_of "$pid")"
+    # shellcheck disable=SC2013  # the children files hold pids separated by blanks
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+        [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "${name:0:15}" ] || continue
+        echo "helper $(raw_sockets_of "$child") $(grep -E '^(CapEff|CapPrm|NoNewPrivs):' "/proc/$child/status" | tr -s '\t\n' '  ')"
+    done
+} >"$dir/raw"
 
 echo go >&4
 read -r event <&3

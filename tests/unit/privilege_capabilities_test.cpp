@@ -5,7 +5,9 @@
 #include "pingsend.h"
 #include "icmp_block_socket.h"
 #include "process_rights.h"
+#include "raw_echo_helper.h"
 #include "test_support.h"
+#include "wire.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +15,15 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -100,29 +107,44 @@ std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inhe
     return {};
 }
 
+// Raw sockets among this process's descriptors, found without /proc (a process started through a
+// file capability may not read its own descriptor folder).
+size_t rawSocketsHeld()
+{
+    size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_RAW)
+            ++count;
+    }
+    return count;
+}
+
 struct RightsCase {
     const char *what;
     uint64_t effective, permitted, inheritable, ambient;
-    size_t rawSocketsToReserve;
-    size_t reserved;        // raw sockets the process holds afterwards
+    size_t rawEchoesAtOnce;
+    bool helper;            // raw echoes go through the helper afterwards
     bool boundingLowered;   // only with CAP_SETPCAP
 };
 
 constexpr RightsCase kCases[] = {
-    {"cap_net_raw+ep, raw path", kNetRaw, kNetRaw, 0, 0, 3, 3, false},
-    {"cap_net_raw+ep, ping sockets serve IPv4", kNetRaw, kNetRaw, 0, 0, 0, 0, false},
-    {"cap_net_raw+p only, raised for the reserve", 0, kNetRaw, 0, 0, 3, 3, false},
+    {"cap_net_raw+ep, raw path", kNetRaw, kNetRaw, 0, 0, 3, true, false},
+    {"cap_net_raw+ep, ping sockets serve IPv4", kNetRaw, kNetRaw, 0, 0, 0, false, false},
+    {"cap_net_raw+p only, raised in the helper", 0, kNetRaw, 0, 0, 3, true, false},
     {"more rights than needed, raw path", kNetRaw | kSetPcap | kDacOverride | kSysAdmin,
-     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, 3, 3, true},
+     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, 3, true, true},
     {"more rights than needed, no raw path", kNetRaw | kSetPcap | kDacOverride | kSysAdmin,
-     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, 0, 0, true},
+     kNetRaw | kSetPcap | kDacOverride | kSysAdmin, 0, 0, 0, false, true},
     {"inheritable and ambient rights", kNetRaw | kDacOverride, kNetRaw | kDacOverride,
-     kNetRaw | kDacOverride, kDacOverride, 3, 3, false},
-    {"no rights at all", 0, 0, 0, 0, 3, 0, false},
+     kNetRaw | kDacOverride, kDacOverride, 3, true, false},
+    {"no rights at all", 0, 0, 0, 0, 3, false, false},
 };
 
-// Every case ends with no capability at all; the raw sockets it needs were opened before.
-TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
+// Every case ends with no capability and no raw socket in the process; the raw sockets it needs
+// are the helper's.
+TEST(ProcessRightsTest, GivesUpEveryRightAndEveryRawSocket)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
@@ -133,9 +155,10 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
             if (std::string e = becomeTestUser(c.effective, c.permitted, c.inheritable, c.ambient);
                 !e.empty())
                 return report.fail(e);
-            const std::string problem = limitCapabilities(c.rawSocketsToReserve);
+            // Ping sockets are refused in a new namespace: IPv4 takes the raw path.
+            const std::string problem = pingSendStartup(c.rawEchoesAtOnce);
             if (!problem.empty())
-                report.fail("limitCapabilities: " + problem);
+                report.fail("pingSendStartup: " + problem);
             const Sets now = ownSets();
             const auto expect = [&report](const char *set, uint64_t got, uint64_t want) {
                 if (got != want)
@@ -148,35 +171,213 @@ TEST(ProcessRightsTest, GivesUpEveryRightAfterOpeningTheRawSockets)
             expect("CapBnd", now.bounding, c.boundingLowered ? 0 : allBounding);
             if (!now.noNewPrivs)
                 report.fail("no_new_privs not set");
+            report.checkEq(rawSocketsHeld(), size_t(0), "raw sockets in the process");
+            report.checkEq(rawEchoHelperRunning(), c.helper, "helper running");
 
             // The right itself is gone: a new raw socket is refused.
             if (const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); fd >= 0) {
                 close(fd);
                 report.fail("a new raw socket still opens");
             }
-            if (TICMPBlockSocket::rawSocketAllowed(AF_INET) != (c.reserved > 0))
-                report.fail("rawSocketAllowed disagrees with the reserve");
-            // The reserved sockets echo to loopback with TTL, filter, send and receive, one
-            // exchange each; the next one, and any IPv6 one, is refused as the kernel would.
-            for (size_t i = 0; i < c.reserved; ++i) {
+            if (!c.helper) {
+                if (c.rawEchoesAtOnce > 0 && pingRightsProblem().empty())
+                    report.fail("no rights, yet no problem reported");
+                return;
+            }
+            report.checkEq(pingRightsProblem(), std::string(), "rights problem with the helper");
+            // The helper's sockets serve one exchange after another, more than it holds.
+            for (size_t i = 0; i < c.rawEchoesAtOnce + 2; ++i) {
                 TPINGSend pinger;
                 pinger.Timeout = 2000;
-                if (!pinger.Ping("127.0.0.1") || pinger.ReplyError() != IE_NoError)
-                    report.fail("echo " + std::to_string(i + 1) + " on a reserved socket: " +
+                if (!pinger.Ping("127.0.0.1") || pinger.ReplyError() != IE_NoError ||
+                    pinger.ReplyFrom() != "127.0.0.1" || pinger.ReplyType() != 0)
+                    report.fail("echo " + std::to_string(i + 1) + " through the helper: " +
                                 pinger.ReplyErrorDesc() + ", errno " +
                                 std::to_string(pinger.Sock().LastError()));
             }
-            for (const char *target : {"127.0.0.1", "::1"}) {
-                TICMPBlockSocket extra;
-                extra.SetTarget(target, "0");
-                if (extra.LastError() != EPERM)
-                    report.fail(std::string("a socket beyond the reserve for ") + target +
-                                ": error " + std::to_string(extra.LastError()) + ", expected EPERM");
-            }
-            if (TICMPBlockSocket::rawSocketAllowed(AF_INET))
-                report.fail("rawSocketAllowed with the reserve used up");
+            report.checkEq(rawSocketsHeld(), size_t(0), "raw sockets after the echoes");
         }));
     }
+}
+
+// A request through the helper, as a hostile program would write it.
+RawEchoAnswer ask(const std::string &bytes)
+{
+    return requestThroughHelper(bytes, 1000);
+}
+
+std::string field(char tag, const std::string &value)
+{
+    std::string out(1, tag);
+    out += static_cast<char>(value.size() & 0xFF);
+    out += static_cast<char>(value.size() >> 8);
+    return out + value;
+}
+
+std::string echoToLoopback(const std::string &message, const std::string &extra = {})
+{
+    return field('A', std::string("\x7f\0\0\x01", 4)) + field('W', std::string("\xe8\x03\0\0", 4)) +
+           field('M', message) + extra;
+}
+
+std::string echoMessage(uint8_t type, size_t length)
+{
+    std::string message(length, '7');
+    message[0] = static_cast<char>(type);
+    message[1] = 0;
+    message[4] = 0x34; // identifier
+    message[5] = 0x12;
+    message[6] = 1;    // sequence
+    message[7] = 0;
+    return message;
+}
+
+// The helper sends echo requests and nothing else, answers only with the accepted reply, and a
+// refused or malformed request leaves it serving.
+TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
+    EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
+        // A silent neighbour inside the namespace: nobody holds 10.9.9.2, so nothing answers.
+        if (std::system("ip link add t17a type veth peer name t17b && "
+                        "ip addr add 10.9.9.1/24 dev t17a && ip link set t17a up && "
+                        "ip link set t17b up") != 0)
+            return report.skip("cannot add a veth pair (ip)");
+        if (std::string e = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !e.empty())
+            return report.fail(e);
+        if (const std::string problem = pingSendStartup(4); !problem.empty())
+            return report.fail("pingSendStartup: " + problem);
+        if (!rawEchoHelperRunning())
+            return report.fail("no helper");
+
+        const auto stillServes = [&report](const std::string &after) {
+            const RawEchoAnswer answer = ask(echoToLoopback(echoMessage(kEchoRequestV4, 44)));
+            if (answer.error != 0 || answer.packet.size() != 20 + 44 ||
+                static_cast<uint8_t>(answer.packet[20]) != kEchoReplyV4 ||
+                sinAddressBytes(answer.from) != std::string("\x7f\0\0\x01", 4))
+                report.fail("no echo reply through the helper after " + after + ": error " +
+                            std::to_string(answer.error) + " " + answer.refusal);
+        };
+        stillServes("start");
+
+        std::string ipHeader(20, '\0');
+        ipHeader[0] = 0x45;
+        ipHeader[9] = 1;
+        const struct {
+            const char *what;
+            std::string bytes;
+            const char *says;
+        } refused[] = {
+            {"a non-echo packet (timestamp request)", echoToLoopback(echoMessage(13, 20)),
+             "not an echo request"},
+            {"an echo reply", echoToLoopback(echoMessage(kEchoReplyV4, 20)), "not an echo request"},
+            {"a bad length", echoToLoopback(echoMessage(kEchoRequestV4, 7)), "7 bytes"},
+            {"an IP header", echoToLoopback(ipHeader + echoMessage(kEchoRequestV4, 20)), "IP header"},
+            {"a second target",
+             echoToLoopback(echoMessage(kEchoRequestV4, 20), field('A', std::string("\x7f\0\0\x02", 4))),
+             "second target"},
+            {"garbage", std::string("Z\x01\x00Z", 4) + " garbage", "unknown field"},
+            {"an empty request", std::string(), "missing"},
+            {"a field past the end", std::string("M\xff\xff\x08", 4), "past the end"},
+        };
+        for (const auto &c : refused) {
+            const RawEchoAnswer answer = ask(c.bytes);
+            if (answer.error != EINVAL || answer.refusal.find(c.says) == std::string::npos ||
+                !answer.packet.empty())
+                report.fail(std::string(c.what) + ": error " + std::to_string(answer.error) +
+                            ", refusal \"" + answer.refusal + "\"");
+            stillServes(c.what);
+        }
+        // An exchange whose program stops waiting, and more exchanges at once than sockets:
+        // the rest are told so, and the helper goes on.
+        std::vector<std::thread> waiting;
+        std::atomic<int> busy{0};
+        for (int i = 0; i < 8; ++i)
+            waiting.emplace_back([&busy] {
+                // Nothing answers: the time-out ends each exchange.
+                const std::string bytes = field('A', std::string("\x0a\x09\x09\x02", 4)) +
+                    field('W', std::string("\xf4\x01\0\0", 4)) + field('M', echoMessage(8, 20));
+                if (requestThroughHelper(bytes, 500).error == EAGAIN)
+                    ++busy;
+            });
+        for (std::thread &thread : waiting)
+            thread.join();
+        report.check(busy > 0, "more exchanges than sockets, yet none was told so");
+        stillServes("a full pool");
+        report.checkEq(rawSocketsHeld(), size_t(0), "raw sockets in the program");
+    }));
+}
+
+// Killed, the program takes its helper with it: no orphan keeps the raw sockets.
+TEST(ProcessRightsTest, HelperEndsWhenTheProgramIsKilled)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
+    EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
+        // Orphans come to us, so that the helper's end can be seen here.
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+            return report.fail("PR_SET_CHILD_SUBREAPER");
+        int ready[2];
+        if (pipe(ready) != 0)
+            return report.fail("pipe");
+        const pid_t program = fork();
+        if (program == 0) {
+            close(ready[0]);
+            if (becomeTestUser(kNetRaw, kNetRaw, 0, 0).empty() && pingSendStartup(3).empty() &&
+                rawEchoHelperRunning())
+                (void)!write(ready[1], "R", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1)
+            return report.fail("the program did not start its helper");
+        std::ifstream children("/proc/" + std::to_string(program) + "/task/" +
+                               std::to_string(program) + "/children");
+        pid_t helper = 0;
+        if (!(children >> helper) || helper <= 0)
+            return report.fail("no helper among the program's children");
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+        const auto killed = std::chrono::steady_clock::now();
+        const int status = waitForChild(helper, std::chrono::seconds(1));
+        // Killed by the parent-death signal, or ended by itself on the pair's hang-up.
+        if (status == -1)
+            report.fail("the helper outlived the killed program by a second");
+        else if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) &&
+                 !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            report.fail("the helper ended by " + describeStatus(status));
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - killed);
+        std::fprintf(stderr, "helper gone %lld ms after the program was killed\n",
+                    static_cast<long long>(after.count()));
+    }));
+}
+
+// A set-id start is refused, and the way out goes back to the real ids without any right.
+TEST(ProcessRightsTest, SetIdStartIsRefusedWithoutAnyRightLeft)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take chosen ids";
+    EXPECT_CHILD_PASSES(runInChild([](ChildReport &report) {
+        report.checkEq(setIdProblem(), std::string(), "problem of a plain start");
+        // As a set-user-id root copy started by the test user would be.
+        if (setgroups(0, nullptr) != 0 || setresgid(kTestUser, kTestUser, kTestUser) != 0 ||
+            setresuid(kTestUser, 0, 0) != 0)
+            return report.fail("cannot take the ids of a set-id start");
+        const std::string problem = setIdProblem();
+        report.check(problem.find("set-user-id or set-group-id") != std::string::npos &&
+                         problem.find("setcap cap_net_raw+ep") != std::string::npos,
+                     "refusal: " + problem);
+        giveUpEveryRight();
+        uid_t r = 0, e = 0, s = 0;
+        getresuid(&r, &e, &s);
+        report.check(r == kTestUser && e == kTestUser && s == kTestUser, "user ids after giving up");
+        const Sets now = ownSets();
+        report.checkEq(now.effective | now.permitted, uint64_t(0), "capabilities after giving up");
+    }));
 }
 
 TEST(ProcessRightsTest, RootKeepsItsRights)
@@ -185,8 +386,10 @@ TEST(ProcessRightsTest, RootKeepsItsRights)
         GTEST_SKIP() << "needs root";
     EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
         const Sets before = ownSets();
-        if (const std::string problem = limitCapabilities(3); !problem.empty())
-            report.fail("limitCapabilities: " + problem);
+        if (const std::string problem = pingSendStartup(3); !problem.empty())
+            report.fail("pingSendStartup: " + problem);
+        if (rawEchoHelperRunning())
+            report.fail("a helper for root");
         const Sets after = ownSets();
         if (after.effective != before.effective || after.permitted != before.permitted ||
             after.bounding != before.bounding)

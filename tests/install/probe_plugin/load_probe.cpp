@@ -1,6 +1,7 @@
 // What a plugin's load-time code could do with the rights of the process that loads it: it
-// writes the process's capability sets and the outcome of opening a packet socket, which sees
-// every frame of the host, into a file beside itself ("<plugin>.ran", one line per load).
+// writes the process's capability sets, the outcome of opening a packet socket, which sees
+// every frame of the host, and how many raw sockets the process holds (each one is the right
+// itself) into a file beside itself ("<plugin>.ran", one line per load).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -39,8 +40,18 @@ __attribute__((constructor)) void recordLoad()
         packet = std::strerror(errno);
     else
         close(fd);
+    // Found by asking each descriptor: a process started through a file capability may not read
+    // its own /proc/self/fd.
+    int raw = 0;
+    for (int descriptor = 0; descriptor < 65536; ++descriptor) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_RAW)
+            ++raw;
+    }
     const std::string line = "CapEff=" + statusField("CapEff") + " CapPrm=" +
-                             statusField("CapPrm") + " packet=" + packet + "\n";
+                             statusField("CapPrm") + " packet=" + packet +
+                             " raw=" + std::to_string(raw) + "\n";
     const std::string record = std::string(self.dli_fname) + ".ran";
     const int out = open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (out < 0)
