@@ -17,11 +17,14 @@ public:
     int32_t GetIndex() const { return FIndex; }
     int32_t GetTime() const { return FTime; }
     std::string GetHostName() const { return FHostName; }
-    // Main thread only, through Synchronize.
+    // Main thread only, in the probe's end-of-thread step.
     void ClearRunning() { FRunning = false; }
 
 protected:
     void Execute() override;
+    // ClearRunning, then the handler: the probe's one main-thread call. Clearing the flag in a
+    // call of its own would cost a second wake-up of the main thread for a flag nobody reads.
+    void DoTerminate() override;
 
     // Written by the probe's own thread before each main-thread call and read by the main
     // thread only inside such a call (or in OnTerminate), the probe waiting: no lock needed.
