@@ -16,12 +16,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-namespace framework {
-// The window module's path, fixed at build time by the executable (app/); none by default.
-extern const char *const kWindowModulePath;
-__attribute__((weak)) extern const char *const kWindowModulePath = nullptr;
-} // namespace framework
-
 namespace {
 
 std::unique_ptr<framework::WindowSystem> g_windowSystem;
