@@ -11,8 +11,9 @@ public:
     // 0 stays out: error reports about unrelated traffic carry 0 where we look for it.
     static constexpr uint16_t kMax = 32766;
 
-    // Draws an identifier that no other lease holds, from a random start; thread-safe. The lease
-    // is empty (valid() false) only when all kMax identifiers are held.
+    // Draws an identifier that no other lease holds from the system's random source;
+    // thread-safe. The lease is empty (valid() false) only when all kMax identifiers are held or
+    // the random source fails.
     static EchoIdentifierLease acquire();
 
     EchoIdentifierLease() = default;

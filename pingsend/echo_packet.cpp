@@ -51,15 +51,16 @@ bool isErrorReport(bool ip6, uint8_t type)
     return type == kUnreachV4 || type == kTimeExceededV4 || type == kParamProblemV4;
 }
 
-// An echo reply answers us when it comes from the target and echoes identifier, sequence and
-// tick of the request.
+// An echo reply answers us when it comes from the target, carries the request's identifier and
+// sequence number, and echoes its data.
 bool isOurReply(std::string_view message, std::string_view source, const SentEcho &sent)
 {
-    if (sent.target.empty() || source != sent.target || message.size() < kEchoRequestHead
+    if (sent.target.empty() || source != sent.target || message.size() < EchoHeader::kSize
         || sent.request.size() < kEchoRequestHead)
         return false;
     return EchoHeaderView(message).numbers() == EchoHeaderView(sent.request).numbers()
-        && echoTickOf(message) == echoTickOf(sent.request);
+        && echoDataAnswer(message.substr(EchoHeader::kSize),
+                          sent.request.substr(EchoHeader::kSize));
 }
 
 // The datagram quoted by an error report is our request: an ICMP datagram to the target whose
@@ -100,18 +101,27 @@ bool quotesOurRequest(std::string_view message, const SentEcho &sent)
 
 } // namespace
 
+bool echoDataAnswer(std::string_view replyData, std::string_view requestData)
+{
+    if (replyData == requestData)
+        return true;
+    return replyData.find_first_not_of('\0') == std::string_view::npos;
+}
+
 // Who sees our traffic and what they could make us believe, and what stops them:
 //   - Every other process on this host with a raw ICMP socket or ping sockets, among them
 //     other sweeps of this program: their requests carry identifiers of their own, which are
 //     unique only inside their process, and their replies reach our socket too. The sequence
-//     number and the tick in the reply, and the target as its sender, tell theirs from ours.
-//   - A host on the path or on the LAN that answers for silent addresses from its own address,
-//     even with every identifier, sequence number and tick copied from our request: the sender
-//     is not the target, so it is skipped.
+//     number and the data in the reply, and the target as its sender, tell theirs from ours.
+//   - A host on the LAN that sees the requests to its own addresses and forges replies for
+//     the others, from their addresses: identifier, sequence number and secret are random
+//     and fresh for each request, so what it saw tells it nothing about ours; a reply without
+//     data needs identifier and sequence number, 2^31 guesses. Forged error reports need
+//     them as well, and must quote a request towards the target.
+//   - Damaged or forged messages with a wrong checksum: skipped before they are read.
 //   - The same host, or a router, sending redirects or source quench that quote our request:
-//     skipped, so they cannot end an exchange before the reply that follows them. An error
-//     report must quote our request towards our target to end the exchange.
-//   - What no echo client can tell from a real answer: a forger on the path that sees our
+//     skipped, so they cannot end an exchange before the reply that follows them.
+//   - What no echo client can tell from a real answer: a host on the path that sees our
 //     request and answers with the target's own address. Only cryptography would tell.
 PacketVerdict classifyPacket(std::string_view packet, std::string_view source,
                              const SentEcho &sent, uint32_t elapsed, int32_t timeout)
@@ -123,6 +133,9 @@ PacketVerdict classifyPacket(std::string_view packet, std::string_view source,
     if (!offset)
         return PacketVerdict::Skip;
     const std::string_view message = packet.substr(*offset);
+    // A valid message sums to 0 with its checksum in place.
+    if (!sent.ip6 && internetChecksumOf(message) != 0)
+        return PacketVerdict::Skip;
     const uint8_t type = EchoHeaderView(message).type();
     if (type == (sent.ip6 ? kEchoReplyV6 : kEchoReplyV4))
         return isOurReply(message, source, sent) ? PacketVerdict::Accept : PacketVerdict::Skip;

@@ -11,17 +11,19 @@
 #include "wire.h"
 
 // The raw-socket request: the echo header (wire/wire.h), identifier and sequence low byte
-// first, then a 4-byte send tick (low byte first) as the first bytes of the echo data. The
-// peer echoes all three, so their order need only agree with our reader.
+// first, then a 4-byte send tick (low byte first) as the first bytes of the echo data, then the
+// request's secret: 8 random bytes, drawn anew for each request, then the "7" fill. The peer
+// echoes all of it, so the order need only agree with our reader.
+//
+//   0       8      12              20
+//   | header | tick | secret (8)    | "7" ...
+//
 // Room for the header and the 4-byte send tick in front of the echo data.
 inline constexpr size_t kEchoRequestHead = EchoHeader::kSize + 4;
-
-// The send tick of a request or of the reply that echoes it; `message` holds kEchoRequestHead
-// bytes.
-inline uint32_t echoTickOf(std::string_view message)
-{
-    return loadLe32(message.data() + EchoHeader::kSize);
-}
+// The secret: where the raw-socket request carries it, and its size (a shorter request carries
+// as much of it as it holds). The ping-socket request carries it as its first 8 data bytes.
+inline constexpr size_t kEchoSecretOffset = kEchoRequestHead;
+inline constexpr size_t kEchoSecretSize = 8;
 
 // Writes header (checksum 0) and tick into the first 12 bytes of `packet`, which must be at least
 // that long; the rest, the payload, is left as it is.
@@ -42,19 +44,28 @@ enum class PacketVerdict {
 // What an answer has to match: the request as it was sent and the address it was sent to.
 struct SentEcho {
     bool ip6 = false;
-    // The request as sent, at least kEchoRequestHead bytes: type, identifier, sequence, tick.
+    // The whole request as sent, at least kEchoRequestHead bytes: type, identifier, sequence,
+    // tick, secret and fill.
     std::string_view request;
     // The target's address in network order: 4 bytes (IPv4) or 16 (IPv6).
     std::string_view target;
 };
 
-// What the receive loop does with one packet. `source` is the packet's sender (the address that
-// recvfrom reported, in network order: 4 or 16 bytes). `elapsed` is the time from the send to
-// the read, in ms; equal to `timeout` is still in time, and a negative `timeout` accepts nothing.
+// Whether the data of an echo reply (what follows its 8-byte header) answer a request whose data
+// were `requestData`: the same bytes; or none, or only zero bytes, as some stacks answer. Those
+// prove nothing, so such a reply rests on the identifier and sequence number alone, which only
+// the target and whoever sees the request know.
+bool echoDataAnswer(std::string_view replyData, std::string_view requestData);
+
+// What the receive loop does with one packet. A pure function of its arguments, so that it can
+// run wherever the packets are read. `source` is the packet's sender (the address that recvfrom
+// reported, in network order: 4 or 16 bytes). `elapsed` is the time from the send to the read,
+// in ms; equal to `timeout` is still in time, and a negative `timeout` accepts nothing.
 //
-// Accepted are only
-//   - an echo reply from the target that carries the request's identifier, sequence number and
-//     tick;
+// An IPv4 message must have a valid checksum before anything else is read of it (the kernel
+// checks ICMPv6 for raw sockets itself). Accepted are only
+//   - an echo reply from the target that carries the request's identifier and sequence number,
+//     and its data (echoDataAnswer);
 //   - an error report (IPv4 destination unreachable, time exceeded, parameter problem; ICMPv6
 //     destination unreachable, packet too big, time exceeded, parameter problem) from any
 //     sender, that quotes the request: an ICMP datagram to the target whose header has the

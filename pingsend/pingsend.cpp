@@ -3,9 +3,11 @@
 #include "echo_identifier.h"
 #include "echo_packet.h"
 #include "process_rights.h"
+#include "system_random.h"
 #include "tick.h"
 #include "wire.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -94,6 +96,16 @@ public:
 private:
     IcmpHandle m_handle;
 };
+
+// Writes the request's secret, fresh random bytes, at `offset` of `packet`: as many of
+// kEchoSecretSize as the packet holds there. False when the random source fails.
+bool stampEchoSecret(std::string &packet, size_t offset)
+{
+    if (packet.size() <= offset)
+        return true;
+    const size_t size = std::min(kEchoSecretSize, packet.size() - offset);
+    return systemRandomBytes(packet.data() + offset, size);
+}
 
 void bindService(const IcmpServiceEntries &entries)
 {
@@ -285,9 +297,20 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     // the receive buffer and our reply is dropped. Refused, the loop below still sorts by hand.
     (void)m_sock.setEchoFilter(FEchoType, FEchoReplyType, lease.value());
 
+    // The first request of this object starts its sequence numbers at a random point, so that
+    // no one who sees one request can tell the numbers of the others.
+    if (FSequence == 0) {
+        const std::optional<uint16_t> base = systemRandom16();
+        if (!base)
+            return false;
+        m_sequenceBase = *base;
+    }
     FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
-    stampEchoRequest(FPacket, FEchoType, lease.value(), static_cast<uint16_t>(FSequence),
+    stampEchoRequest(FPacket, FEchoType, lease.value(),
+                     static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence)),
                      GetTick());
+    if (!stampEchoSecret(FPacket, kEchoSecretOffset))
+        return false;
     EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
 
     // A request that did not leave (no route, refused by a local firewall) has no answer to
@@ -295,7 +318,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     m_sock.SendString(FPacket);
     if (m_sock.LastError() != 0)
         return false;
-    const std::string request = FPacket.substr(0, kEchoRequestHead);
+    // The whole request: its secret bytes are what a reply must carry back.
+    const std::string request = FPacket;
     const SentEcho sent{ip6, request, target};
     const uint32_t start = GetTick();
 

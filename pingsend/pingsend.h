@@ -78,6 +78,8 @@ private:
     TICMPError FReplyError = IE_NoError;
     std::string FReplyErrorDesc;
     int m_serviceError = 0;
+    // Added to FSequence for the wire: drawn at random with the first raw-socket request.
+    uint16_t m_sequenceBase = 0;
 };
 
 // ReplyErrorDesc of an outcome.

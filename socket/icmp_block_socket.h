@@ -30,10 +30,12 @@ public:
     void SetRecvBuffer(int size);
     bool IsIP6() const { return m_ip6; }
 
-    // Linux: a kernel filter that passes echo replies (type echoReplyType) whose bytes 4 and 5
-    // are the identifier as written low byte first, and every message that is neither an echo
-    // request nor an echo reply. Attached anew for each identifier. Returns false (and sets the
-    // last error) when the kernel refuses it. Windows has no kernel-side filter for raw
+    // Linux: a kernel filter that passes only what can answer the exchange whose requests
+    // (type echoType) carry `identifier` (written low byte first in bytes 4 and 5): echo
+    // replies (type echoReplyType) with that identifier, and error reports (IPv4 3, 11, 12;
+    // ICMPv6 1 to 4) whose quoted datagram is an ICMP echo request with it. Everything else
+    // is dropped before it is queued. Attached anew for each identifier. Returns false (and
+    // sets the last error) when the kernel refuses it. Windows has no kernel-side filter for raw
     // sockets: the receive buffer is made large enough to hold what a whole sweep sends to
     // every raw socket instead, so no socket loses its own reply; always true. The receive loop
     // sorts by hand either way.

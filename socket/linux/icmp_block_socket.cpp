@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace {
@@ -193,6 +194,90 @@ void TICMPBlockSocket::SetRecvBuffer(int size)
     (void)setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
+namespace {
+
+// The ICMP error messages that can quote our request, by family (as the exchange's acceptance
+// rule has them).
+constexpr uint8_t kErrorTypesV4[] = {kUnreachV4, kTimeExceededV4, kParamProblemV4};
+constexpr uint8_t kErrorTypesV6[] = {kUnreachV6, kPacketTooBigV6, kTimeExceededV6,
+                                     kParamProblemV6};
+
+// The classic BPF program of setEchoFilter. Loads are relative to X, which holds where the
+// ICMP message starts: after the IPv4 header (its length from byte 0), or at 0 on ICMPv6 sockets,
+// which see the message alone. A load beyond the packet drops it: too short to be ours.
+//
+//   X := start of the message
+//   type == echo reply?            identifier at X+4 ours? pass : drop
+//   type one of the error types?   else drop
+//   IPv4: quoted protocol (X+8+9) ICMP?  X := X + quoted header length (from X+8)
+//   IPv6: quoted next header (X+8+6) ICMPv6?  X := X + 40
+//   quoted type (X+8) echo request and quoted identifier (X+12) ours? pass : drop
+std::vector<sock_filter> echoFilterProgram(bool ip6, uint8_t echoType, uint8_t echoReplyType,
+                                           uint32_t wireIdentifier)
+{
+    constexpr uint32_t kPass = 0xffffffffu; // the whole packet
+    constexpr uint32_t kDrop = 0;
+    std::vector<sock_filter> p;
+    auto stmt = [&p](uint16_t code, uint32_t k) { p.push_back(BPF_STMT(code, k)); };
+    // A jump whose targets are filled in once known: jt and jf count from the next instruction.
+    auto jump = [&p](uint16_t code, uint32_t k) {
+        p.push_back(BPF_JUMP(code, k, 0, 0));
+        return p.size() - 1;
+    };
+    auto toHere = [&p](size_t from) { return static_cast<uint8_t>(p.size() - from - 1); };
+
+    stmt(ip6 ? BPF_LDX | BPF_W | BPF_IMM : BPF_LDX | BPF_B | BPF_MSH, 0);
+    stmt(BPF_LD | BPF_B | BPF_IND, 0); // type
+    const size_t isReply = jump(BPF_JMP | BPF_JEQ | BPF_K, echoReplyType);
+    std::vector<size_t> isError;
+    for (const uint8_t type : ip6 ? std::span<const uint8_t>(kErrorTypesV6)
+                                  : std::span<const uint8_t>(kErrorTypesV4))
+        isError.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, type));
+    stmt(BPF_RET | BPF_K, kDrop);
+
+    // An echo reply.
+    p[isReply].jt = toHere(isReply);
+    stmt(BPF_LD | BPF_H | BPF_IND, 4);
+    const size_t replyIdentifier = jump(BPF_JMP | BPF_JEQ | BPF_K, wireIdentifier);
+    stmt(BPF_RET | BPF_K, kDrop);
+    p[replyIdentifier].jt = toHere(replyIdentifier);
+    stmt(BPF_RET | BPF_K, kPass);
+
+    // An error report: the quoted datagram starts 8 bytes into the message.
+    for (const size_t at : isError)
+        p[at].jt = toHere(at);
+    if (ip6) {
+        stmt(BPF_LD | BPF_B | BPF_IND, kIcmpHeaderSize + 6); // next header
+        const size_t icmp = jump(BPF_JMP | BPF_JEQ | BPF_K, kIPv6NextHeaderIcmp);
+        stmt(BPF_RET | BPF_K, kDrop);
+        p[icmp].jt = toHere(icmp);
+        stmt(BPF_MISC | BPF_TXA, 0);
+        stmt(BPF_ALU | BPF_ADD | BPF_K, IPv6HeaderView::kSize);
+    } else {
+        stmt(BPF_LD | BPF_B | BPF_IND, kIcmpHeaderSize + 9); // protocol
+        const size_t icmp = jump(BPF_JMP | BPF_JEQ | BPF_K, kIPProtocolIcmp);
+        stmt(BPF_RET | BPF_K, kDrop);
+        p[icmp].jt = toHere(icmp);
+        stmt(BPF_LD | BPF_B | BPF_IND, kIcmpHeaderSize); // version and header length
+        stmt(BPF_ALU | BPF_AND | BPF_K, 0x0f);
+        stmt(BPF_ALU | BPF_LSH | BPF_K, 2);
+        stmt(BPF_ALU | BPF_ADD | BPF_X, 0);
+    }
+    stmt(BPF_MISC | BPF_TAX, 0); // X := start of the quoted message, less 8
+    stmt(BPF_LD | BPF_B | BPF_IND, kIcmpHeaderSize);
+    const size_t quotedRequest = jump(BPF_JMP | BPF_JEQ | BPF_K, echoType);
+    stmt(BPF_RET | BPF_K, kDrop);
+    p[quotedRequest].jt = toHere(quotedRequest);
+    stmt(BPF_LD | BPF_H | BPF_IND, kIcmpHeaderSize + 4);
+    const size_t quotedIdentifier = jump(BPF_JMP | BPF_JEQ | BPF_K, wireIdentifier);
+    stmt(BPF_RET | BPF_K, kDrop);
+    p[quotedIdentifier].jt = toHere(quotedIdentifier);
+    stmt(BPF_RET | BPF_K, kPass);
+    return p;
+}
+
+} // namespace
+
 bool TICMPBlockSocket::setEchoFilter(uint8_t echoType, uint8_t echoReplyType, uint16_t identifier)
 {
     if (!m_socket.valid()) {
@@ -204,34 +289,23 @@ bool TICMPBlockSocket::setEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
     unsigned char identifierBytes[2];
     storeLe16(identifierBytes, identifier);
     const uint32_t wireIdentifier = loadBe16(identifierBytes);
-    constexpr uint32_t kPass = 0xffffffffu; // the whole packet
-    constexpr uint32_t kDrop = 0;
-
-    // An IPv4 raw socket sees the IP header first: X := its length, and loads are relative to X.
-    // ICMPv6 sockets see the message itself, so X stays 0. A packet too short for a load is
-    // dropped by the kernel; such a packet could not carry our type and identifier anyway.
-    const sock_filter program[] = {
-        m_ip6 ? sock_filter BPF_STMT(BPF_LDX | BPF_W | BPF_IMM, 0)
-              : sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                 // type
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoType, 4, 0),   // a request: drop
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoReplyType, 0, 2), // not a reply: pass
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                 // identifier bytes
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wireIdentifier, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, kPass),
-        BPF_STMT(BPF_RET | BPF_K, kDrop),
-    };
-    const sock_fprog filter{static_cast<unsigned short>(std::size(program)),
-                            const_cast<sock_filter *>(program)};
+    // Everything else stays in the kernel: a flood of errors about other traffic, other
+    // exchanges' replies, echo requests, costs this socket nothing.
+    const std::vector<sock_filter> program =
+        echoFilterProgram(m_ip6, echoType, echoReplyType, wireIdentifier);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                            const_cast<sock_filter *>(program.data())};
     if (setsockopt(m_socket.get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
         m_lastError = errno;
         return false;
     }
     if (m_ip6) {
-        // The ICMPv6 type filter drops echo requests before the kernel copies them for us.
+        // The ICMPv6 type filter drops what cannot be ours before the kernel copies it for us.
         icmp6_filter types;
-        ICMP6_FILTER_SETPASSALL(&types);
-        ICMP6_FILTER_SETBLOCK(echoType, &types);
+        ICMP6_FILTER_SETBLOCKALL(&types);
+        ICMP6_FILTER_SETPASS(echoReplyType, &types);
+        for (const uint8_t type : kErrorTypesV6)
+            ICMP6_FILTER_SETPASS(type, &types);
         if (setsockopt(m_socket.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) != 0) {
             m_lastError = errno;
             return false;

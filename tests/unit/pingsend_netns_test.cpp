@@ -115,6 +115,8 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
         return;
     TPINGSend pinger;
     pinger.Timeout = 2000;
+    std::string firstSecret;
+    uint16_t firstSequence = 0;
     for (int round = 1; round <= 2; ++round) {
         const std::string at = std::string(host) + " echo " + std::to_string(round);
         checks.check(pinger.Ping(host), at + ": Ping returned false");
@@ -135,9 +137,21 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
             checks.checkEq(reply.size(), 44u, at + ": reply length");
             continue;
         }
-        checks.checkEq(loadLe16(reply, 6), round, at + ": sequence on the wire");
+        // The sequence numbers start at a random point and then rise by one.
+        if (round == 1)
+            firstSequence = loadLe16(reply, 6);
+        else
+            checks.checkEq(loadLe16(reply, 6), uint16_t(firstSequence + 1),
+                           at + ": sequence on the wire");
         checks.checkEq(loadLe16(reply, 4), pinger.FIdentifier, at + ": identifier on the wire");
-        checks.checkEq(reply.substr(12), std::string(32, '7'), at + ": payload");
+        // 8 secret bytes, new for each request, then the fill.
+        const std::string secret = reply.substr(kEchoSecretOffset, kEchoSecretSize);
+        if (round == 1)
+            firstSecret = secret;
+        else
+            checks.check(secret != firstSecret, at + ": the secret was not drawn anew");
+        checks.checkEq(reply.substr(kEchoSecretOffset + kEchoSecretSize), std::string(24, '7'),
+                       at + ": payload");
         // The kernel wrote the reply's checksum; ours over the same bytes must agree.
         const uint16_t onWire = loadLe16(reply, 2);
         storeLe16(reply, 2, 0);
@@ -377,8 +391,10 @@ TEST(RawEchoLoopback, OthersAnswersBeforeTheReplyAreSkipped)
                 }
                 const TVarSin to = loopbackOf(c.ip6);
                 auto send = [&](int fd, std::string message) {
-                    if (!c.ip6) // the kernel sums ICMPv6 itself
+                    if (!c.ip6) { // the kernel sums ICMPv6 itself
+                        EchoHeader(message).setChecksumLe(0);
                         EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+                    }
                     if (sendto(fd, message.data(), message.size(), 0,
                                reinterpret_cast<const sockaddr *>(&to), sinLength(to))
                         < 0)
@@ -415,8 +431,8 @@ TEST(RawEchoLoopback, UnrelatedTrafficIsSkippedAndTheTimeOutStillHolds)
             checks.check(false, std::string("flood socket: ") + std::strerror(errno));
             return;
         }
-        // Messages the kernel filter lets through (neither echo request nor echo reply) but
-        // that name no exchange of ours: the loop must read and skip them, and still end.
+        // Messages that name no exchange of ours, without pause: whether the kernel filter
+        // drops them or the loop reads and skips them, the exchange still ends in time.
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
         std::thread flood([&] {

@@ -248,11 +248,12 @@ namespace {
 constexpr uint16_t kOurSequence = 1;
 constexpr uint32_t kOurTick = 0x01E240;
 
-// Our request as sent: header, tick and 4 bytes of payload.
+// Our request as sent: header, tick, the 8-byte secret and 4 bytes of fill.
 std::string sentRequest(uint8_t echoType)
 {
-    std::string request(kEchoRequestHead + 4, '7');
+    std::string request(kEchoRequestHead + kEchoSecretSize + 4, '7');
     stampEchoRequest(request, echoType, kOurId, kOurSequence, kOurTick);
+    request.replace(kEchoSecretOffset, kEchoSecretSize, bytes({0x5E, 0xC2, 0xE7, 0x00, 0x01, 0xFF, 0x80, 0x3C}));
     EchoHeader(request).setChecksumLe(TPINGSend::InternetChecksum(request));
     return request;
 }
@@ -305,6 +306,9 @@ struct PacketCase {
     uint32_t elapsed;
     int32_t timeout;
     PacketVerdict expected;
+    // As built; else the IPv4 message's checksum is made right first, so that each case is
+    // decided by what it names.
+    bool keepChecksum = false;
 };
 
 const std::string kTargetV4 = bytes({198, 51, 100, 7});
@@ -327,10 +331,32 @@ std::vector<PacketCase> packetCases()
     optionsLookLikeRequest[20] = 8; // would read as an echo request if taken from byte 20
 
     return {
-        // Echo replies: from the target, with identifier, sequence number and tick.
+        // Echo replies: from the target, with identifier, sequence number and data.
         {"our reply", ipv4Packet(replyV4), false, true, 5, 1000, V::Accept},
-        {"our reply, header and tick only", ipv4Packet(replyV4.substr(0, 12)), false, true, 5,
-         1000, V::Accept},
+        {"our reply, no data (as some stacks answer)", ipv4Packet(replyV4.substr(0, 8)), false,
+         true, 5, 1000, V::Accept},
+        {"our reply, data zeroed", ipv4Packet(replyV4.substr(0, 8) + std::string(24, '\0')),
+         false, true, 5, 1000, V::Accept},
+        {"our reply, fewer data zeroed", ipv4Packet(replyV4.substr(0, 8) + std::string(4, '\0')),
+         false, true, 5, 1000, V::Accept},
+        {"our numbers, no data, from another address", ipv4Packet(replyV4.substr(0, 8)), false,
+         false, 5, 1000, V::Skip},
+        {"no data, another sequence number", ipv4Packet(withByteFlipped(replyV4, 7).substr(0, 8)),
+         false, true, 5, 1000, V::Skip},
+        {"our numbers and tick, a guessed secret", ipv4Packet(withByteFlipped(replyV4, 15)),
+         false, true, 5, 1000, V::Skip},
+        {"our numbers, tick and secret, another fill", ipv4Packet(withByteFlipped(replyV4, 21)),
+         false, true, 5, 1000, V::Skip},
+        {"our reply cut after the tick", ipv4Packet(replyV4.substr(0, 12)), false, true, 5, 1000,
+         V::Skip},
+        {"our reply with a byte more", ipv4Packet(replyV4 + '7'), false, true, 5, 1000, V::Skip},
+        {"our numbers, data zeroed but for one byte",
+         ipv4Packet(replyV4.substr(0, 8) + std::string(23, '\0') + '\1'), false, true, 5, 1000,
+         V::Skip},
+        {"our reply with a wrong checksum", ipv4Packet(withByteFlipped(replyV4, 2)), false, true,
+         5, 1000, V::Skip, true},
+        {"our reply with checksum 0", ipv4Packet(replyV4.substr(0, 2) + bytes({0, 0}) + replyV4.substr(4)),
+         false, true, 5, 1000, V::Skip, true},
         {"our reply from another address (a forger on the LAN)", ipv4Packet(replyV4), false,
          false, 5, 1000, V::Skip},
         {"reply with another identifier", ipv4Packet(withByteFlipped(replyV4, 4)), false, true, 5,
@@ -367,6 +393,8 @@ std::vector<PacketCase> packetCases()
         // IPv4 error reports: from anyone, quoting our request towards the target.
         {"unreachable from a router quoting our request", ipv4Packet(report(3, 1, quoteV4)),
          false, false, 5, 1000, V::Accept},
+        {"unreachable quoting our request, wrong checksum", ipv4Packet(report(3, 1, quoteV4)),
+         false, false, 5, 1000, V::Skip, true},
         {"time exceeded quoting our request", ipv4Packet(report(11, 0, quoteV4)), false, false,
          5, 1000, V::Accept},
         {"parameter problem quoting our request", ipv4Packet(report(12, 0, quoteV4)), false,
@@ -423,6 +451,11 @@ std::vector<PacketCase> packetCases()
          1000, V::Skip},
         {"IPv6 reply with another tick", withByteFlipped(replyV6, 8), true, true, 5, 1000,
          V::Skip},
+        {"IPv6 reply with another secret", withByteFlipped(replyV6, 19), true, true, 5, 1000,
+         V::Skip},
+        {"IPv6 reply, no data", replyV6.substr(0, 8), true, true, 5, 1000, V::Accept},
+        {"IPv6 reply, data zeroed", replyV6.substr(0, 8) + std::string(24, '\0'), true, true, 5,
+         1000, V::Accept},
         {"IPv6 request looped back", requestV6, true, true, 5, 1000, V::Skip},
         {"IPv6 unreachable quoting our request", report(1, 4, quoteV6), true, false, 5, 1000,
          V::Accept},
@@ -469,8 +502,13 @@ TEST(AcceptanceRule, TableOfReceivedPackets)
 {
     const std::string requestV4 = sentRequest(8);
     const std::string requestV6 = sentRequest(128);
-    for (const PacketCase &c : packetCases()) {
+    for (PacketCase c : packetCases()) {
         SCOPED_TRACE(c.what);
+        if (const std::optional<size_t> at = icmpMessageOffset(c.packet, false);
+            !c.ip6 && !c.keepChecksum && at) {
+            storeLe16(c.packet, *at + 2, 0);
+            storeLe16(c.packet, *at + 2, internetChecksumOf(std::string_view(c.packet).substr(*at)));
+        }
         const SentEcho sent{c.ip6, c.ip6 ? requestV6 : requestV4, c.ip6 ? kTargetV6 : kTargetV4};
         const std::string &source =
             c.fromTarget ? (c.ip6 ? kTargetV6 : kTargetV4) : (c.ip6 ? kOtherV6 : kOtherV4);
@@ -482,7 +520,12 @@ TEST(AcceptanceRule, NothingToMatchAgainstAcceptsNothing)
 {
     // A caller that lost the request or the target: no reply can be shown to be ours.
     const std::string request = sentRequest(8);
-    const std::string reply = ipv4Packet(withType(request, 0));
+    std::string echoed = withType(request, 0);
+    storeLe16(echoed, 2, 0);
+    storeLe16(echoed, 2, internetChecksumOf(echoed));
+    const std::string reply = ipv4Packet(echoed);
+    EXPECT_EQ(classifyPacket(reply, kTargetV4, SentEcho{false, request, kTargetV4}, 0, 10),
+              PacketVerdict::Accept);
     EXPECT_EQ(classifyPacket(reply, "", SentEcho{false, request, ""}, 0, 10),
               PacketVerdict::Skip);
     EXPECT_EQ(classifyPacket(reply, kTargetV4, SentEcho{false, "", kTargetV4}, 0, 10),

@@ -236,10 +236,9 @@ TEST(ICMPBlockSocketTest, RawSocketRight)
 // socket must receive because of it (the kernel answers an echo request with a reply).
 struct FilterRow {
     const char *what;
-    uint8_t type;
-    uint8_t code;
-    uint16_t identifier;
+    std::string message;
     std::vector<Seen> passed;
+    bool isRequest = false; // the kernel answers it: two messages arrive
 };
 
 constexpr uint16_t kOurs = 0x1234;
@@ -254,26 +253,83 @@ struct FilterFamily {
     uint8_t reply;
     uint8_t unreachable;
     uint8_t timeExceeded;
+    uint8_t redirect;
 };
+
+// An error report of (type, code) that quotes a datagram to the loopback address: an IP header
+// (IPv4: `words` words, protocol 1 unless given; IPv6: next header 58 unless given) and the
+// 8-byte header (quotedType, identifier) of the datagram's message.
+std::string reportQuoting(uint8_t type, uint8_t code, uint8_t quotedType, uint16_t identifier,
+                          bool ip6, int protocol = -1, int words = 5)
+{
+    std::string quoted;
+    if (ip6) {
+        quoted.assign(40, '\0');
+        quoted[0] = 0x60;
+        quoted[6] = char(protocol < 0 ? 58 : protocol);
+        quoted[7] = 64;
+        quoted[23] = 1; // ::1 to ::1
+        quoted[39] = 1;
+    } else {
+        quoted.assign(size_t(4 * words), '\0');
+        quoted[0] = char(0x40 | words);
+        quoted[8] = 64;
+        quoted[9] = char(protocol < 0 ? 1 : protocol);
+        quoted.replace(12, 4, "\x7f\x00\x00\x01", 4);
+        quoted.replace(16, 4, "\x7f\x00\x00\x01", 4);
+    }
+    quoted += messageOf(quotedType, 0, identifier, ip6, "");
+    return messageOf(type, code, 0, ip6, quoted);
+}
 
 std::vector<FilterRow> filterRows(const FilterFamily &f)
 {
-    return {
-        {"our request: only the loopback reply passes", f.request, 0, kOurs, {{f.reply, kOurs}}},
-        {"their request and its reply", f.request, 0, kTheirs, {}},
-        {"their reply", f.reply, 0, kTheirs, {}},
-        {"our identifier in the wrong byte order", f.reply, 0, kOursSwapped, {}},
-        {"our reply", f.reply, 0, kOurs, {{f.reply, kOurs}}},
-        {"an unreachable", f.unreachable, 1, 0, {{f.unreachable, 0}}},
-        {"a time exceeded", f.timeExceeded, 0, kTheirs, {{f.timeExceeded, kTheirs}}},
+    const bool v6 = f.ip6;
+    std::vector<FilterRow> rows = {
+        {"our request: only the loopback reply passes", messageOf(f.request, 0, kOurs, v6),
+         {{f.reply, kOurs}}, true},
+        {"their request and its reply", messageOf(f.request, 0, kTheirs, v6), {}, true},
+        {"their reply", messageOf(f.reply, 0, kTheirs, v6), {}},
+        {"our identifier in the wrong byte order", messageOf(f.reply, 0, kOursSwapped, v6), {}},
+        {"our reply", messageOf(f.reply, 0, kOurs, v6), {{f.reply, kOurs}}},
+        {"an unreachable quoting our request",
+         reportQuoting(f.unreachable, 1, f.request, kOurs, v6), {{f.unreachable, 0}}},
+        {"a time exceeded quoting our request",
+         reportQuoting(f.timeExceeded, 0, f.request, kOurs, v6), {{f.timeExceeded, 0}}},
+        {"an unreachable quoting their request",
+         reportQuoting(f.unreachable, 1, f.request, kTheirs, v6), {}},
+        {"an unreachable quoting a reply with our identifier",
+         reportQuoting(f.unreachable, 1, f.reply, kOurs, v6), {}},
+        {"an unreachable quoting a UDP datagram with our bytes",
+         reportQuoting(f.unreachable, 3, f.request, kOurs, v6, 17), {}},
+        {"a redirect quoting our request", reportQuoting(f.redirect, 1, f.request, kOurs, v6),
+         {}},
+        {"an unreachable quoting nothing", messageOf(f.unreachable, 1, 0, v6, ""), {}},
+        {"an unreachable cut inside the quoted identifier",
+         messageOf(f.unreachable, 1, 0, v6,
+                   reportQuoting(f.unreachable, 1, f.request, kOurs, v6)
+                       .substr(8, (v6 ? 40 : 20) + 5)),
+         {}},
     };
+    if (!v6) {
+        // The quoted header's own length, read through the index register.
+        rows.push_back({"an unreachable quoting our request behind a 24-byte header",
+                        reportQuoting(f.unreachable, 1, f.request, kOurs, v6, -1, 6),
+                        {{f.unreachable, 0}}});
+        rows.push_back({"an unreachable quoting their request behind a 24-byte header",
+                        reportQuoting(f.unreachable, 1, f.request, kTheirs, v6, -1, 6), {}});
+    } else {
+        rows.push_back({"a packet too big quoting our request",
+                        reportQuoting(2, 0, f.request, kOurs, v6), {{2, 0}}});
+    }
+    return rows;
 }
 
 TEST(ICMPBlockSocketTest, EchoFilterPassesOnlyWhatCanAnswerUs)
 {
     ENTER_PRIVATE_NETWORK();
-    constexpr FilterFamily kFamilies[] = {{"127.0.0.1", false, 8, 0, 3, 11},
-                                          {"::1", true, 128, 129, 1, 3}};
+    constexpr FilterFamily kFamilies[] = {{"127.0.0.1", false, 8, 0, 3, 11, 5},
+                                          {"::1", true, 128, 129, 1, 3, 137}};
     for (const FilterFamily &f : kFamilies) {
         SCOPED_TRACE(f.target);
         TICMPBlockSocket filtered;
@@ -292,10 +348,10 @@ TEST(ICMPBlockSocketTest, EchoFilterPassesOnlyWhatCanAnswerUs)
 
         for (const FilterRow &row : filterRows(f)) {
             SCOPED_TRACE(row.what);
-            sender.SendString(messageOf(row.type, row.code, row.identifier, f.ip6));
+            sender.SendString(row.message);
             ASSERT_EQ(sender.LastError(), 0);
-            // A marker that passes every filter closes the row.
-            sender.SendString(messageOf(f.unreachable, kMarkerCode, 0, f.ip6));
+            // A marker that passes the filter closes the row: our reply with a code of its own.
+            sender.SendString(messageOf(f.reply, kMarkerCode, kOurs, f.ip6));
             ASSERT_EQ(sender.LastError(), 0);
 
             std::vector<Seen> passed;
@@ -304,7 +360,7 @@ TEST(ICMPBlockSocketTest, EchoFilterPassesOnlyWhatCanAnswerUs)
                 for (;;) {
                     const std::string message = icmpPart(sock->RecvPacket(kGenerousMs), f.ip6);
                     ASSERT_EQ(sock->LastError(), 0);
-                    if (uint8_t(message[0]) == f.unreachable && uint8_t(message[1]) == kMarkerCode)
+                    if (uint8_t(message[0]) == f.reply && uint8_t(message[1]) == kMarkerCode)
                         break;
                     if (sock == &filtered)
                         passed.push_back(seenOf(message));
@@ -314,7 +370,7 @@ TEST(ICMPBlockSocketTest, EchoFilterPassesOnlyWhatCanAnswerUs)
             }
             EXPECT_EQ(passed, row.passed);
             // The request itself and the kernel's reply to it, or the one message sent.
-            EXPECT_EQ(unfilteredCount, row.type == f.request ? 2 : 1) << "all of it did arrive";
+            EXPECT_EQ(unfilteredCount, row.isRequest ? 2 : 1) << "all of it did arrive";
         }
     }
 }
@@ -346,6 +402,86 @@ TEST(ICMPBlockSocketTest, EchoFilterFollowsTheIPv4HeaderLength)
     ASSERT_FALSE(packet.empty());
     EXPECT_EQ(uint8_t(packet[0]) & 0x0f, 6) << "the header carries the options";
     EXPECT_EQ(seenOf(icmpPart(packet, false)), (Seen{0, kOurs}));
+}
+
+} // namespace
+
+namespace {
+
+// The echo exchange verifies the checksum of IPv4 messages itself, because IPv4 raw sockets
+// hand over whatever arrives; for ICMPv6 it relies on the kernel, which drops a message with a
+// wrong checksum before any raw socket sees it. Both proved here: two echo replies, the first
+// with a wrong checksum, each sent as a whole IP datagram (IPv6 sockets would sum it right).
+TEST(ICMPBlockSocketTest, WrongChecksumsReachIPv4RawSocketsOnlyNotICMPv6)
+{
+    ENTER_PRIVATE_NETWORK();
+    constexpr uint16_t kBroken = 0x0bad, kSound = 0x5afe;
+    struct Family {
+        const char *target;
+        bool ip6;
+        bool brokenArrives;
+    };
+    for (const Family &f : {Family{"127.0.0.1", false, true}, Family{"::1", true, false}}) {
+        SCOPED_TRACE(f.target);
+        TICMPBlockSocket receiver;
+        receiver.SetTarget(f.target, "0");
+        ASSERT_EQ(receiver.LastError(), 0);
+        const int family = f.ip6 ? AF_INET6 : AF_INET;
+        UniqueSocket sender(socket(family, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW));
+        ASSERT_TRUE(sender.valid()) << std::strerror(errno);
+
+        for (const uint16_t identifier : {kBroken, kSound}) {
+            std::string message = messageOf(f.ip6 ? 129 : 0, 0, identifier, f.ip6);
+            std::string datagram;
+            if (f.ip6) {
+                // Header and pseudo-header share source, destination (::1) and next header.
+                std::string pseudo(40, '\0');
+                pseudo[15] = 1;
+                pseudo[31] = 1;
+                pseudo[35] = char(message.size());
+                pseudo[39] = 58;
+                const uint16_t sum = checksumOf(pseudo + message);
+                message[2] = char(sum >> 8);
+                message[3] = char(sum & 0xff);
+                datagram.assign(40, '\0');
+                datagram[0] = 0x60;
+                datagram[5] = char(message.size());
+                datagram[6] = 58;
+                datagram[7] = 64;
+                datagram[23] = 1;
+                datagram[39] = 1;
+            } else {
+                datagram.assign(20, '\0');
+                datagram[0] = 0x45;
+                datagram[3] = char(20 + message.size());
+                datagram[8] = 64;
+                datagram[9] = 1;
+                datagram.replace(12, 4, "\x7f\x00\x00\x01", 4);
+                datagram.replace(16, 4, "\x7f\x00\x00\x01", 4);
+            }
+            if (identifier == kBroken)
+                message[3] = char(message[3] ^ 0x01);
+            datagram += message;
+            TVarSin to{};
+            ASSERT_EQ(resolveToVarSin(f.target, "0", family, SOCK_DGRAM, IPPROTO_UDP, true, to), 0);
+            ASSERT_EQ(sendto(sender.get(), datagram.data(), datagram.size(), 0,
+                             reinterpret_cast<const sockaddr *>(&to), sinLength(to)),
+                      ssize_t(datagram.size()))
+                << std::strerror(errno);
+        }
+        std::vector<Seen> seen;
+        for (;;) {
+            const std::string message = icmpPart(receiver.RecvPacket(kGenerousMs), f.ip6);
+            ASSERT_EQ(receiver.LastError(), 0);
+            seen.push_back(seenOf(message));
+            if (seen.back().identifier == kSound)
+                break;
+        }
+        const std::vector<Seen> expected =
+            f.brokenArrives ? std::vector<Seen>{{0, kBroken}, {0, kSound}}
+                            : std::vector<Seen>{{129, kSound}};
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 } // namespace
