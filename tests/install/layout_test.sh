@@ -6,7 +6,7 @@ prefix=$(mktemp -d /tmp/trelvano-install.XXXXXX)
 CLEANUP+=("rm -rf '$prefix'")
 cmake --install "$1" --prefix "$prefix" >/dev/null
 
-files=(bin/Varkesh lib/trelvano/varkesh-window.so share/man/man1/Varkesh.1.gz share/applications/trelvano.desktop
+files=(bin/Varkesh lib/trelvano/window/varkesh-window.so share/man/man1/Varkesh.1.gz share/applications/trelvano.desktop
     share/icons/hicolor/scalable/apps/trelvano.svg share/doc/trelvano/copyright
     share/doc/trelvano/changelog.gz)
 for file in "${files[@]}"; do
