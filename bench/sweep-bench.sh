@@ -67,9 +67,11 @@ packages=(
     g++ cmake make pkg-config qt6-base-dev libgtest-dev   # the build
     iproute2 procps dnsmasq-base nftables iputils-ping    # the lab
     python3                                               # S4's responder, the table
-    fping nmap                                            # the peers
-    xvfb                                                  # the window's display
 )
+# Only what the chosen tools need: the peers, the window's display.
+[[ ,$TOOLS, == *,fping* ]] && packages+=(fping)
+[[ ,$TOOLS, == *,nmap* ]] && packages+=(nmap)
+[[ ,$TOOLS, == *-window,* ]] && packages+=(xvfb)
 # shellcheck disable=SC2119  # it takes no arguments
 ensure_packages
 
