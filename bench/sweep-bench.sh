@@ -95,7 +95,6 @@ stop_responder() {
         kill "$RESPONDER_PID" 2>/dev/null || true
         wait "$RESPONDER_PID" 2>/dev/null || true
         RESPONDER_PID=
-XVFB_PID=
     fi
 }
 cleanup() {
@@ -231,7 +230,8 @@ gcc -O2 -static -o "$WORK/measure" "$ROOT/bench/measure.c" || die "cannot build 
     echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
         "kernel $(uname -r), $(awk '{ print $1 / 1024 " MiB" }' <<<"$(grep MemTotal /proc/meminfo | awk '{ print $2 }')")"
     echo "Varkesh: $VARKESH${ALT:+; varkesh-alt: $ALT}${XVFB_DISPLAY:+; window on Xvfb $XVFB_DISPLAY}"
-    echo "fping: $(fping --version 2>&1 | head -1); nmap: $(nmap --version | head -1)"
+    command -v fping >/dev/null && echo "fping: $(fping --version 2>&1 | head -1)"
+    command -v nmap >/dev/null && echo "nmap: $(nmap --version | head -1)"
     echo "rounds: $ROUNDS, interleaved (tool order rotates each round)"
 } >"$WORK/header"
 cat "$WORK/header" >&2
