@@ -7,6 +7,8 @@
 #include "socket_startup.h"
 
 #include <iostream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -16,6 +18,19 @@ namespace {
 // descriptor left for its wake-up pipe.
 constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 
+// Every refusal to start, with its exit code: the one table of them. An error shown without a
+// display ends the program with 1 as well (the framework's error box); every other end is 0.
+enum class Refusal { NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy };
+constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2};
+static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::SetIdCopy) + 1);
+
+// The one way a refusal is told: "Varkesh: <message>" on standard error, before any window.
+int refuse(Refusal why, const std::string &message)
+{
+    std::cerr << TApplication::titleOf(executablePath()) << ": " << message << '\n';
+    return kRefusalExitCodes[static_cast<size_t>(why)];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -23,30 +38,25 @@ int main(int argc, char **argv)
     // First of all: a signal that comes while the program starts up still closes it cleanly.
     catchTerminationSignals();
     // A socket layer that cannot start (no WinSock) could not sweep: stop before any window.
-    if (const std::string problem = socketLayerStartup(); !problem.empty()) {
-        std::cerr << problem << "\n";
-        return 1;
-    }
-    if (unsigned long limit = 0; !reserveOpenFiles(kOpenFilesNeeded, limit)) {
-        std::cerr << "This process may open only " << limit << " files at once; a sweep needs "
-                  << kOpenFilesNeeded << " besides those already open: a socket for the echo and one for "
-                  << "the name lookup of each of the " << kHostCount << " addresses, and the "
-                  << "window's own. Raise the limit, for example with ulimit -n 4096.\n";
-        return 2;
-    }
+    if (const std::string problem = socketLayerStartup(); !problem.empty())
+        return refuse(Refusal::NoSocketLayer, problem);
+    if (unsigned long limit = 0; !reserveOpenFiles(kOpenFilesNeeded, limit))
+        return refuse(Refusal::TooFewOpenFiles,
+                      "This process may open only " + std::to_string(limit) +
+                          " files at once; a sweep needs " + std::to_string(kOpenFilesNeeded) +
+                          " besides those already open: a socket for the echo and one for the "
+                          "name lookup of each of the " + std::to_string(kHostCount) +
+                          " addresses, and the window's own. Raise the limit, for example with "
+                          "ulimit -n 4096.");
     // Before it reads a single packet with more rights than it needs.
-    if (const std::string problem = pingSendStartup(kHostCount); !problem.empty()) {
-        std::cerr << "Varkesh: cannot give up the rights it does not need (" << problem << ")\n";
-        return 2;
-    }
+    if (const std::string problem = pingSendStartup(kHostCount); !problem.empty())
+        return refuse(Refusal::RightsKept,
+                      "cannot give up the rights it does not need (" + problem + ")");
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
     if (const std::string problem = pingRightsProblem(); !problem.empty()) {
-        std::cerr << problem;
-        if (problem.back() != '\n')
-            std::cerr << '\n';
         pingSendShutdown();
-        return 2;
+        return refuse(Refusal::NoRightToPing, problem);
     }
     Application.Initialize(argc, argv);
     Application.CreateForm<TForm1>();

@@ -1,5 +1,6 @@
 #include "Varkesh_f.h"
 
+#include "addresses.h"
 #include "sysutils.h"
 #include "thread.h"
 #include "tick.h"
@@ -7,6 +8,8 @@
 #include "utils.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -23,19 +26,73 @@ void launchPingThread(const std::string &host, int32_t index, TNotifyEvent onDon
     probe->Start();
 }
 
-// A terminal's last line, in the manner of nmap's: what answered, how long it took, and where
-// the reports are.
-std::string sweepSummary(long answered, int64_t tookMs, const std::string &full,
-                         const std::string &brief)
+} // namespace
+
+bool isNetworkPrefix(const std::string &prefix)
 {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(tookMs) / 1000);
-    return Application.Title() + " done: " + std::to_string(kHostCount) + " addresses (" +
-           std::to_string(answered) + " answered) swept in " + seconds + " s; reports " + full +
-           " and " + brief;
+    // Three decimal numbers 0-255 and the dot: what IsIP reads, given a fourth part.
+    return IsIP(prefix + "0");
 }
 
-} // namespace
+std::string usageLine()
+{
+    return "usage: " + Application.Title() +
+           " prefix [folder ...]   (prefix: the first three parts of an IPv4 network, such as "
+           "192.168.1)";
+}
+
+std::string notANetworkNotice(const std::string &given, const std::string &prefix)
+{
+    return Application.Title() + ": " + given +
+           " is not the first three parts of an IPv4 network; give three numbers 0-255 such "
+           "as 192.168.1 (this sweep goes on with " + prefix + "1 to " + prefix + "254 as given)";
+}
+
+std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::string &full,
+                         const std::string &brief)
+{
+    const auto answered = std::count_if(table.Times.begin() + 1, table.Times.end(),
+                                        [](int32_t time) { return time >= 0; });
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(tookMs) / 1000);
+    std::string line = Application.Title() + " done: " + std::to_string(kHostCount) +
+                       " addresses (" + std::to_string(answered) + " answered) swept in " +
+                       seconds + " s; reports " + full + " and " + brief;
+    if (const std::string failures = failureSummary(table); !failures.empty())
+        line += "; " + failures;
+    return line;
+}
+
+std::string failureSummary(const TPingObject &table)
+{
+    // Grouped by the message: numbers that read the same to the user are one reason.
+    std::map<std::string, int> byReason;
+    int total = 0;
+    for (int host = 1; host <= kHostCount; ++host) {
+        if (const int error = table.Failures[host]; error != 0) {
+            ++byReason[SysErrorMessage(error)];
+            ++total;
+        }
+    }
+    if (total == 0)
+        return {};
+    std::vector<std::pair<std::string, int>> reasons(byReason.begin(), byReason.end());
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::string line = std::to_string(total) + (total == 1 ? " echo" : " echoes") +
+                       " could not be sent: ";
+    if (reasons.size() == 1)
+        return line + reasons.front().first;
+    constexpr size_t kShown = 3;
+    int others = total;
+    for (size_t i = 0; i < reasons.size() && i < kShown; ++i) {
+        line += (i ? ", " : "") + reasons[i].first + " (" + std::to_string(reasons[i].second) + ")";
+        others -= reasons[i].second;
+    }
+    if (others > 0)
+        line += ", and " + std::to_string(others) + " more";
+    return line;
+}
 
 void TPingObject::ThreadDone(TObject *Sender)
 {
@@ -49,6 +106,7 @@ void TPingObject::ThreadDone(TObject *Sender)
         return;
     Times[host] = probe->GetTime();
     Names[host] = probe->GetHostName();
+    Failures[host] = probe->GetFailure();
 }
 
 bool TPingObject::AllDone()
@@ -104,13 +162,18 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate(TObject *)
 {
     FFirstActivate = true;
-    if (ParamCount() == 0)
+    if (ParamCount() == 0) {
+        showOnTerminal(usageLine());
         Halt(0);
+    }
 
     FPrefix = ParamStr(1);
     while (!FPrefix.empty() && FPrefix.back() == '.')
         FPrefix.pop_back();
     FPrefix += '.';
+    // Never refused: the sweep goes on as given, and a terminal is told what it will find.
+    if (!isNetworkPrefix(FPrefix))
+        showOnTerminal(notANetworkNotice(ParamStr(1), FPrefix));
 
     // Each folder is opened when its name is read; the test that it exists is that open. One
     // that cannot be opened fails when the reports are written.
@@ -162,6 +225,7 @@ void TForm1::StartScan()
         FPing.Times[host] = PendingMark;
     for (int host = 1; host <= kHostCount; ++host)
         FPing.Names[host].clear();
+    FPing.Failures.fill(0);
     Timer_Kontrola.SetEnabled(true);
     Timer_Progress.Tag = 0;
     Timer_Progress.SetEnabled(true);
@@ -220,9 +284,7 @@ void TForm1::WriteResults()
     }
     brief.Close();
 
-    showOnTerminal(sweepSummary(std::count_if(FPing.Times.begin() + 1, FPing.Times.end(),
-                                              [](int32_t time) { return time >= 0; }),
-                                monotonicMs() - m_sweepStartedMs,
+    showOnTerminal(sweepSummary(FPing, monotonicMs() - m_sweepStartedMs,
                                 m_outputFolder.fullPathOf(base + "txt"),
                                 m_outputFolder.fullPathOf(base + "dat")));
     Close();

@@ -21,12 +21,29 @@ struct TPingObject {
     std::array<int32_t, kHostCount + 1> Times{};
     std::array<std::string, kHostCount + 1> Names{};
     int32_t Pending = 0;
+    // Why each host's echo failed without waiting for an answer, as its probe reported it (the
+    // system's error number), 0 otherwise. Only the terminal's last line reads it.
+    std::array<int, kHostCount + 1> Failures{};
 
     // End-of-thread handler of every probe: copies the probe's result into its entry.
     void ThreadDone(TObject *Sender);
     // Counts the pending entries into Pending; true when there are none.
     bool AllDone();
 };
+
+// Three decimal numbers 0-255 followed by one ".", as FormCreate leaves the prefix.
+bool isNetworkPrefix(const std::string &prefix);
+// What a terminal is told when the program has no parameters, and when the prefix (as given,
+// and as FormCreate leaves it) is no network's.
+std::string usageLine();
+std::string notANetworkNotice(const std::string &given, const std::string &prefix);
+// The failed echoes of a sweep for the terminal's last line, by the system's message, the
+// commonest first: "254 echoes could not be sent: No route to host"; "" when none failed.
+std::string failureSummary(const TPingObject &table);
+// A terminal's last line, in the manner of nmap's: what answered, how long it took, where the
+// reports are, and the failureSummary when there is one.
+std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::string &full,
+                         const std::string &brief);
 
 class TForm1 : public TForm {
 public:

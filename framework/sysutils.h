@@ -126,6 +126,10 @@ private:
 // 101 "Disk full", 106 "Invalid numeric input", else "I/O error %d".
 std::string inOutErrorText(int errorCode);
 
+// The system's message for an error number (strerror; FormatMessage, WinSock's numbers
+// included), without a final ".".
+std::string SysErrorMessage(int errorCode);
+
 // Makes room for `needed` descriptors beyond those open now, raising the soft limit on open
 // files as far as the hard limit allows. False when even the hard limit leaves less room;
 // `limit` is the limit in force afterwards. Windows sets no per-process limit on open handles

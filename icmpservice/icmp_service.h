@@ -126,6 +126,8 @@ void unloadIcmpService();
 // The system's error of the calling thread's last failed service call, read right after it
 // (errno on Linux, GetLastError on Windows); 0 when it left none.
 int icmpServiceLastError();
+// That error when a call waited out its time-out and nothing came (ETIMEDOUT; IP_REQ_TIMED_OUT).
+extern const int kIcmpServiceTimedOut;
 
 // What the user is told when this process can send IPv4 echoes neither through the service nor
 // on a raw socket: the ways to allow it on this system.

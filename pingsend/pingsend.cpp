@@ -160,6 +160,7 @@ bool TPINGSend::Ping(const std::string &host)
     FReplyError = IE_Other;
     DescribeError();
     m_serviceError = 0;
+    m_sendError = 0;
 
     // Without room for header and tick the raw path cannot build a request; beyond 64 KiB no
     // datagram carries it; a negative time-out would turn into an unlimited wait below us.
@@ -316,8 +317,10 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     // A request that did not leave (no route, refused by a local firewall) has no answer to
     // wait for.
     m_sock.SendString(FPacket);
-    if (m_sock.LastError() != 0)
+    if (m_sock.LastError() != 0) {
+        m_sendError = m_sock.LastError();
         return false;
+    }
     // The whole request: its secret bytes are what a reply must carry back.
     const std::string request = FPacket;
     const SentEcho sent{ip6, request, target};
@@ -375,12 +378,26 @@ void TPINGSend::MapReplyToError()
     DescribeError();
 }
 
+int TPINGSend::failureError() const
+{
+    if (m_serviceError != 0 && m_serviceError != kIcmpServiceTimedOut)
+        return m_serviceError;
+    return m_sendError;
+}
+
 int32_t PingTimeOf(const std::string &host)
 {
+    return pingResultOf(host).time;
+}
+
+TPingResult pingResultOf(const std::string &host)
+{
     TPINGSend pinger;
+    TPingResult result;
     if (pinger.Ping(host) && pinger.ReplyError() == IE_NoError)
-        return pinger.PingTime();
-    return -1;
+        result.time = pinger.PingTime();
+    result.failure = pinger.failureError();
+    return result;
 }
 
 std::string pingSendStartup(size_t rawEchoesAtOnce)

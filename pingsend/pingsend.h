@@ -48,6 +48,10 @@ public:
     // the service path did not fail; so a sweep in which every host looks silent can be
     // explained. The raw-socket path keeps its own in Sock().LastError().
     int serviceError() const { return m_serviceError; }
+    // Why the last Ping failed without waiting for an answer: the system's error of the failed
+    // service call (not its time-out) or of the raw path's send; 0 for an answer, a time-out
+    // or a host text that did not resolve.
+    int failureError() const;
 
     // Exposed for tests; the rest of the system only calls Ping.
     void DescribeError();
@@ -78,6 +82,7 @@ private:
     TICMPError FReplyError = IE_NoError;
     std::string FReplyErrorDesc;
     int m_serviceError = 0;
+    int m_sendError = 0;
     // Added to FSequence for the wire: drawn at random with the first raw-socket request.
     uint16_t m_sequenceBase = 0;
 };
@@ -89,6 +94,12 @@ TICMPError replyErrorOf(bool ip6, uint8_t type, uint8_t code);
 
 // One echo with all defaults: the round-trip time in ms of an echo reply, else -1.
 int32_t PingTimeOf(const std::string &host);
+// The same echo, and its failureError.
+struct TPingResult {
+    int32_t time = -1;
+    int failure = 0;
+};
+TPingResult pingResultOf(const std::string &host);
 
 // Module state, bound once at start-up (pingSendStartup) and read-only afterwards.
 extern bool IcmpServiceReady;

@@ -19,7 +19,9 @@ void TThread_Ping::Execute()
     FRunning = true;
     ReturnValue = 0;
     try {
-        FTime = PingTimeOf(FHost);
+        const TPingResult echo = pingResultOf(FHost);
+        FTime = echo.time;
+        FFailure = echo.failure;
         // Only answering hosts are looked up (0 ms included), so silent addresses cost no
         // resolver time.
         if (FTime < 0)

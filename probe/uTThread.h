@@ -17,6 +17,9 @@ public:
     int32_t GetIndex() const { return FIndex; }
     int32_t GetTime() const { return FTime; }
     std::string GetHostName() const { return FHostName; }
+    // Why the echo failed without waiting for an answer (the system's error of the failed
+    // service call or send), 0 otherwise; the terminal's last line counts these.
+    int GetFailure() const { return FFailure; }
     // Main thread only, in the probe's end-of-thread step.
     void ClearRunning() { FRunning = false; }
 
@@ -33,4 +36,5 @@ protected:
     bool FRunning = false;
     int32_t FTime = 0;
     std::string FHostName;
+    int FFailure = 0;
 };

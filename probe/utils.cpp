@@ -15,8 +15,8 @@ std::string ApplicationFolder()
 
 std::string HostNameOf(const std::string &address)
 {
-    // inet_addr's rules decide what is looked up: its short dotted forms are, while names,
-    // parts above 255 and 255.255.255.255 (equal to INADDR_NONE) are not.
+    // The address is read as the echo read it (decimal parts, the short forms too); names,
+    // parts above 255 and 255.255.255.255 (equal to INADDR_NONE) are not looked up.
     const std::optional<uint32_t> ip = InetAddr(address);
     if (!ip)
         return {};

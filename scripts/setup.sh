@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by ./run, ./test and ./demo: installs the Debian packages that are missing, then builds.
 # TRELVANO_PRESET names the build variant, a preset of CMakePresets.json (default: default, in
 # build/); CMAKE_ARGS may add options to its configuration.
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev                       # unit tests
   iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
   tcpdump                            # captures in the lab tests
+  shellcheck                         # CI checks every shell script (scripts/shellcheck.sh)
   nftables iputils-ping              # the lab: its rejections, its readiness probe
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
@@ -18,6 +20,7 @@ packages=(
 
 # The Windows build: cross-compiler, GoogleTest's sources, and Wine to run it (with Wine's
 # recommended packages, as measured).
+# shellcheck disable=SC2034  # read by .ci/run, which sources this file
 windows_packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 wine
 )

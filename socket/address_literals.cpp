@@ -2,6 +2,8 @@
 
 #include "addresses.h"
 
+#include "wire.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -61,7 +63,78 @@ std::optional<int> countGroups(std::string_view text, bool allowIPv4Tail)
     return groups;
 }
 
+// Numbers and dots as the classic reading has them: one to four parts, each but the last one
+// byte, the last filling the bytes that are left (10.1.7 is 10.1.0.7). Decimal parts only, or
+// with `cNotation` also C's octal (a leading 0) and hex (0x). The value in host byte order.
+std::optional<uint32_t> numbersAndDots(std::string_view text, bool cNotation)
+{
+    uint32_t parts[4] = {};
+    int count = 0;
+    const bool ok = forEachPiece(text, '.', [&](std::string_view part) {
+        if (count == 4 || part.empty())
+            return false;
+        uint32_t base = 10;
+        if (cNotation && part.size() > 1 && part[0] == '0') {
+            const bool hex = part[1] == 'x' || part[1] == 'X';
+            base = hex ? 16 : 8;
+            part.remove_prefix(hex ? 2 : 1);
+            if (part.empty() && hex)
+                return false; // "0x" alone is no number to inet_aton either
+        }
+        uint64_t value = 0;
+        for (char c : part) {
+            uint32_t digit = 0;
+            if (isDecimalDigit(c))
+                digit = static_cast<uint32_t>(c - '0');
+            else if (base == 16 && isHexDigit(c))
+                digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+            else
+                return false;
+            if (digit >= base)
+                return false;
+            value = value * base + digit;
+            if (value > 0xFFFFFFFFu)
+                return false;
+        }
+        parts[count++] = static_cast<uint32_t>(value);
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    uint32_t address = 0;
+    for (int i = 0; i < count - 1; ++i) {
+        if (parts[i] > 0xFF)
+            return std::nullopt;
+        address |= parts[i] << (8 * (3 - i));
+    }
+    const int lastBits = 8 * (5 - count); // 32, 24, 16 or 8
+    const uint32_t last = parts[count - 1];
+    if (lastBits < 32 && last >> lastBits != 0)
+        return std::nullopt;
+    return address | last;
+}
+
+uint32_t networkOrder(uint32_t hostOrder)
+{
+    uint32_t value;
+    storeBe32(&value, hostOrder);
+    return value;
+}
+
 } // namespace
+
+std::optional<uint32_t> decimalIPv4(std::string_view text)
+{
+    const std::optional<uint32_t> address = numbersAndDots(text, false);
+    if (!address)
+        return std::nullopt;
+    return networkOrder(*address);
+}
+
+bool classicOnlyIPv4(std::string_view text)
+{
+    return !numbersAndDots(text, false) && numbersAndDots(text, true);
+}
 
 bool IsIP(std::string_view text)
 {

@@ -30,10 +30,20 @@ socklen_t sinLength(const TVarSin &sin);
 
 // Four decimal parts 0..255 separated by ".".
 bool IsIP(std::string_view text);
+// The one reading of an IPv4 address text, used everywhere: numbers and dots with decimal parts
+// only (so "010" is ten, and "0x0a" no number), four parts as IsIP reads them, or the classic
+// short forms (10.1.7 is 10.1.0.7, 10.7 is 10.0.0.7). The address in network byte order; nullopt
+// for any other text.
+std::optional<uint32_t> decimalIPv4(std::string_view text);
+// A text that the classic reading (inet_aton, inet_addr) takes for an IPv4 address by octal or
+// hex parts, and decimalIPv4 does not (0x0a.1.2.3, 0377.1.2.3): no address, and never handed to
+// the platform, which would read it its own way.
+bool classicOnlyIPv4(std::string_view text);
 // "::" or colon-separated hex groups (at most eight, at most one "::"), optional "%zone".
 bool IsIP6(std::string_view text);
 
-// Clears `sin`, then resolves `host`/`port` with getaddrinfo. family: AF_INET, AF_INET6 or
+// Clears `sin`, then resolves `host`/`port` with getaddrinfo. An IPv4 address text is read by
+// decimalIPv4 first, and a classicOnlyIPv4 text resolves to nothing (kResolveNoNameError). family: AF_INET, AF_INET6 or
 // AF_UNSPEC (then IPv4 first and IPv6 second, the other way round when preferIP4 is false).
 // Without the protocol-independent resolver (old Windows) only IPv4 is resolved (inet_addr,
 // gethostbyname). Returns 0 or the resolver's error (an EAI_* value, a WinSock error on
@@ -44,8 +54,9 @@ int resolveToVarSin(const std::string &host, const std::string &port, int family
 // Numeric text of the address (getnameinfo with NI_NUMERICHOST); empty when it fails.
 std::string GetSinIP(const TVarSin &sin);
 
-// inet_addr's reading (WinSock 1.1's on Windows) of a text (also its short dotted forms); nullopt where inet_addr gives
-// INADDR_NONE, 255.255.255.255 included. The value is in network byte order.
+// The address that the reverse lookup is made for: decimalIPv4, except that 255.255.255.255
+// (INADDR_NONE, which inet_addr cannot tell from a failure) gives nullopt as every other text
+// that is no address. Network byte order.
 std::optional<uint32_t> InetAddr(const std::string &text);
 
 // Reverse (PTR) lookup of an IPv4 address in network byte order: the name as the resolver

@@ -23,8 +23,6 @@ extern const int kResolveFamilyError;
 // getnameinfo of the platform with NI_NUMERICHOST | NI_NUMERICSERV into `host`: 0 or its error.
 // Where WinSock lacks getnameinfo, the dotted text of an IPv4 address, and an error for IPv6.
 int nativeNumericHost(const TVarSin &sin, socklen_t length, char *host, size_t hostSize);
-// inet_addr of the platform (libc's; WinSock 1.1's), INADDR_NONE included.
-uint32_t nativeInetAddr(const char *text);
 
 // Where the system has no getaddrinfo (old Windows), the platform's own answer: `sin` resolved
 // or cleared, and 0 or its error. nullopt where getaddrinfo is there (always on Linux).

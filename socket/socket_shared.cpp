@@ -5,6 +5,7 @@
 #include "icmp_block_socket.h"
 #include "socket_internal.h"
 #include "tick.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,11 +59,18 @@ int resolveToVarSin(const std::string &host, const std::string &port, int family
     // A text with an embedded NUL would be resolved as its prefix: refuse it outright.
     if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
         return kResolveNoNameError;
-    if (const std::optional<int> error = resolveWithoutGetAddrInfo(host, port, family, sin))
+    // One reading of an address: the platform's would take 010 for eight and 0x0a for ten. Its
+    // own dotted text reads the same in every reading.
+    std::string text = host;
+    if (const std::optional<uint32_t> address = decimalIPv4(host))
+        text = dottedText(&*address);
+    else if (classicOnlyIPv4(host))
+        return kResolveNoNameError;
+    if (const std::optional<int> error = resolveWithoutGetAddrInfo(text, port, family, sin))
         return *error;
 
     const auto resolveFamily = [&](int one) {
-        const int error = resolveOnce(host, port, one, sockType, protocol, sin);
+        const int error = resolveOnce(text, port, one, sockType, protocol, sin);
         if (error != 0)
             sin = TVarSin{};
         return error;
@@ -90,9 +98,7 @@ std::string GetSinIP(const TVarSin &sin)
 
 std::optional<uint32_t> InetAddr(const std::string &text)
 {
-    if (text.find('\0') != std::string::npos)
-        return std::nullopt;
-    const uint32_t address = nativeInetAddr(text.c_str());
+    const std::optional<uint32_t> address = decimalIPv4(text);
     if (address == INADDR_NONE)
         return std::nullopt;
     return address;

@@ -128,6 +128,13 @@ std::string inOutErrorText(int errorCode)
     }
 }
 
+std::string SysErrorMessage(int errorCode)
+{
+    // The GNU strerror_r: the text lies in the buffer or is one of the library's own.
+    char buffer[256];
+    return ::strerror_r(errorCode, buffer, sizeof buffer);
+}
+
 // ---- Folder ----------------------------------------------------------------------------------
 
 namespace {

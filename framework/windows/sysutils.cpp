@@ -171,6 +171,11 @@ std::string inOutErrorText(int errorCode)
     }
 }
 
+std::string SysErrorMessage(int errorCode)
+{
+    return framework::systemMessage(static_cast<DWORD>(errorCode));
+}
+
 namespace {
 
 // The new file, by path beside the target.

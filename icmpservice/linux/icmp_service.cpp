@@ -417,6 +417,8 @@ void unloadIcmpService()
     // probe thread keeps working until the process ends.
 }
 
+const int kIcmpServiceTimedOut = ETIMEDOUT;
+
 int icmpServiceLastError()
 {
     return errno;

@@ -57,6 +57,8 @@ void unloadIcmpService()
     // are still inside IcmpSendEcho2, and the entries stay bound in the echo client.
 }
 
+const int kIcmpServiceTimedOut = static_cast<int>(IcmpStatus::TimedOut);
+
 int icmpServiceLastError()
 {
     return static_cast<int>(GetLastError());

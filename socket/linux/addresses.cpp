@@ -30,13 +30,6 @@ int nativeNumericHost(const TVarSin &sin, socklen_t length, char *host, size_t h
                        socklen_t(hostSize), nullptr, 0, NI_NUMERICHOST | NI_NUMERICSERV);
 }
 
-uint32_t nativeInetAddr(const char *text)
-{
-    // glibc's inet_addr is the classic reading (short forms, octal and hex parts, nothing
-    // trailing) and keeps no static state, so it is safe from any thread.
-    return inet_addr(text);
-}
-
 std::string reverseLookupIPv4(uint32_t address)
 {
     sockaddr_in sin{};

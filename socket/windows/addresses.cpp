@@ -81,12 +81,6 @@ int nativeNumericHost(const TVarSin &sin, socklen_t length, char *host, size_t h
                            NI_NUMERICHOST | NI_NUMERICSERV);
 }
 
-uint32_t nativeInetAddr(const char *text)
-{
-    // WinSock 1.1's own inet_addr (wsock32.dll), which keeps no state between calls.
-    return static_cast<uint32_t>(::inet_addr(text));
-}
-
 std::string reverseLookupIPv4(uint32_t address)
 {
     // Each lookup starts and ends its own use of WinSock 1.1: the library counts start-ups, so

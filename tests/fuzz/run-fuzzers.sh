@@ -25,6 +25,7 @@ done
 
 # The preset instruments the whole code under test for coverage; only the fuzz executables link
 # libFuzzer's main.
+# shellcheck source=SCRIPTDIR/../../scripts/setup.sh
 source "$ROOT/scripts/setup.sh"
 build=$(preset_dir fuzz)
 (cd "$ROOT" && cmake --preset fuzz >/dev/null &&

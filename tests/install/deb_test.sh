@@ -10,11 +10,15 @@
 # - the installed program sweeps loopback as a test user in a namespace, on the raw path, with
 #   no capability left while the probes run;
 # - dpkg --purge leaves nothing behind.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 require_root
 command -v dpkg-deb >/dev/null || skip "no dpkg"
 command -v lintian >/dev/null || fail "lintian missing (scripts/setup.sh installs it)"
 version=$2
+# The machine's one /usr: a run of this test from another build waits for this one.
+exec {system_lock}>/run/lock/trelvano-system-packages.lock
+flock "$system_lock"
 if dpkg-query -W -f='${Status}' trelvano 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/Varkesh ]; then
     skip "trelvano is installed on this machine already; the test would replace it"
 fi

@@ -12,6 +12,7 @@
 #   Qt's options that name a plugin: no plugin runs with a capability, and no packet socket
 #   opens (the plugin never loads, or loads with CapEff and CapPrm 0); Qt's options are words of
 #   the folder's name, where the reports land; the reports are right on the raw path.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 require_root
 make_copies "$1"

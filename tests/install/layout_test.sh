@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of a build puts each piece in its place, and each piece is well-formed:
 #   layout_test.sh BUILD_DIR
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 prefix=$(mktemp -d /tmp/trelvano-install.XXXXXX)
 CLEANUP+=("rm -rf '$prefix'")

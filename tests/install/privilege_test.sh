@@ -7,6 +7,7 @@
 # - with the file capability and ping sockets allowed, it sweeps holding no capability at all;
 # - without the capability and with ping sockets refused, it refuses to start: exit code 2, the
 #   message that says how to allow it, no report.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 require_root
 make_copies "$1"
@@ -31,7 +32,8 @@ unshare -n env -i PATH=/usr/bin:/bin HOME=/nonexistent \
     "$WORK/Varkesh-plain" 127.0.0 "$WORK/none/out" >"$WORK/none/stdout" 2>"$WORK/none/stderr" ||
     status=$?
 [ "$status" -eq 2 ] || fail "exit code $status, expected 2"
-[ "$(cat "$WORK/none/stderr")" = "$NO_RIGHT_MESSAGE" ] ||
+# Told as "<the program's title>: <message>"; this copy's title is its file name's.
+[ "$(cat "$WORK/none/stderr")" = "Varkesh-plain: $NO_RIGHT_MESSAGE" ] ||
     fail "message: $(cat "$WORK/none/stderr")"
 [ ! -s "$WORK/none/stdout" ] || fail "standard output: $(cat "$WORK/none/stdout")"
 [ -z "$(ls -A "$WORK/none/out")" ] || fail "reports written: $(ls -A "$WORK/none/out")"

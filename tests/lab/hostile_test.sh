@@ -15,8 +15,11 @@
 #     control and the three with a decoy, which answer without a name; the sweep ends at the
 #     first poll after the echo time-out
 # What the user sees: the reports of a quiet network. What stays: those two reports.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed
 
 # host | where the forger runs | forgery (see forge.py) | whether the host's genuine reply
 # comes (after the forgery) and must count

@@ -31,7 +31,8 @@
 # is routed scan -> rtr -> hosts like the main one, with its hosts all alive, half alive (1-127)
 # or all silent. Every host N of such a net has a name, host-N.net-X.lab.test, the silent ones
 # too: a silent host reported alive would show with a name, as on a LAN whose DNS knows every
-# address.
+# address. A 10.77.X.0/24 (for a prefix written 010.77.X, which the classic reading takes for
+# 8.77.X, a net the lab does not route) is made the same way, its names host-N.net-10-77-X.
 # Two /24s that no request reaches, in every lab, for sends that fail at once:
 #   203.0.113.0/24    unrouted: the scanner holds an unreachable route for it (EHOSTUNREACH)
 #   198.18.255.0/24   refused: the scanner's own firewall drops requests to it (EPERM)
@@ -53,7 +54,7 @@
 # --unreach-net N, --unreach-host N, --unreach-port N, --unreach-other N, --prohibit N,
 # --ttl-exceeded N,
 # --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem),
-# --extra 198.18.X=all-alive|half|silent (X 1-254).
+# --extra 198.18.X=all-alive|half|silent (X 1-254; or 10.77.X).
 # Later options override earlier ones and the preset.
 set -euo pipefail
 
@@ -79,11 +80,13 @@ ns_of() { echo "trv-$1-$2"; }                 # lab name, piece
 state_of() { echo "$STATE_ROOT/$1"; }
 
 # n PIECE CMD...: run CMD inside the lab's namespace PIECE, echoing it first when verbose, so a
-# failed run's log reads as a transcript.
+# failed run's log reads as a transcript. Only the network namespace: cheaper than ip netns exec
+# (no mount namespace, no fresh /sys), which matters when many tests build labs at once; what
+# needs the lab's /etc/netns files runs through "lab.sh exec".
 n() {
     local piece=$1; shift
     ((VERBOSE)) && echo "[$piece] $*" >&2
-    ip netns exec "$(ns_of "$LAB" "$piece")" "$@"
+    nsenter --net="/run/netns/$(ns_of "$LAB" "$piece")" "$@"
 }
 
 # "1-3,7" -> 1 2 3 7
@@ -105,8 +108,9 @@ expand_list() {
     echo "${out[@]}"
 }
 
-v4() { echo "$V4_NET.$1"; }
-v6() { echo "$V6_NET:$1"; }   # host 14 -> 2001:db8:100::14 (the digits read as hex)
+# Host N's addresses are $V4_NET.N and $V6_NET:N (host 14 -> 2001:db8:100::14, the digits read
+# as hex), written out in place: a command substitution per host costs a fork each, 254 times.
+v6() { echo "$V6_NET:$1"; }
 
 # --- the host table ---------------------------------------------------------------------------
 
@@ -142,12 +146,12 @@ apply_preset() {
     all-alive)
         set_role alive 1-254
         local h
-        for h in $(seq 1 254); do NAME[$h]=host-$h.$DOMAIN; done
+        for ((h = 1; h <= 254; h++)); do NAME[$h]=host-$h.$DOMAIN; done
         ;;
     half)
         set_role alive 1-127
         local h
-        for h in $(seq 1 127); do NAME[$h]=host-$h.$DOMAIN; done
+        for ((h = 1; h <= 127; h++)); do NAME[$h]=host-$h.$DOMAIN; done
         ;;
     silent) ;;
     *) die "unknown preset: $1" ;;
@@ -178,12 +182,12 @@ parse_up_options() {
             shift ;;
         --delay) [[ $2 =~ ^[0-9]+$ ]] || die "bad --delay: $2"; DELAY_MS=$2; shift ;;
         --extra)
-            if ! [[ $2 =~ ^(198\.18\.([0-9]+))=(all-alive|half|silent)$ ]] ||
-                ((BASH_REMATCH[2] < 1 || BASH_REMATCH[2] > 254)) ||
+            if ! [[ $2 =~ ^((198\.18|10\.77)\.([0-9]+))=(all-alive|half|silent)$ ]] ||
+                ((BASH_REMATCH[3] < 1 || BASH_REMATCH[3] > 254)) ||
                 [[ ${BASH_REMATCH[1]} == "$REFUSED_NET" ]]; then
-                die "bad --extra: $2 (198.18.X=all-alive|half|silent, X 1-254, not the refused net)"
+                die "bad --extra: $2 (198.18.X or 10.77.X=all-alive|half|silent, X 1-254, not the refused net)"
             fi
-            EXTRA[${BASH_REMATCH[1]}]=${BASH_REMATCH[3]}
+            EXTRA[${BASH_REMATCH[1]}]=${BASH_REMATCH[4]}
             shift ;;
         --ping-sockets) PING_SOCKETS=$2; shift ;;
         *) die "unknown option: $1" ;;
@@ -193,21 +197,37 @@ parse_up_options() {
 }
 
 write_host_table() {   # number, IPv4, IPv6 or -, role, name or -
-    local h role net
-    for h in $(seq 1 254); do
+    local h role net a6
+    for ((h = 1; h <= 254; h++)); do
         role=${ROLE[$h]:-silent}
-        printf '%s\t%s\t%s\t%s\t%s\n' "$h" "$(v4 "$h")" \
-            "$([[ -n ${V6[$h]:-} ]] && v6 "$h" || echo -)" "$role" "${NAME[$h]:--}"
+        a6=-
+        if [[ -n ${V6[$h]:-} ]]; then a6=$V6_NET:$h; fi
+        printf '%s\t%s\t%s\t%s\t%s\n' "$h" "$V4_NET.$h" "$a6" "$role" "${NAME[$h]:--}"
     done >"$STATE/hosts.tsv"
     for net in "${!EXTRA[@]}"; do
-        for h in $(seq 1 254); do
+        for ((h = 1; h <= 254; h++)); do
             if extra_alive "$net" "$h"; then role=alive; else role=silent; fi
-            printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "host-$h.net-${net##*.}.$DOMAIN"
+            printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "$(extra_name "$net" "$h")"
         done >"$STATE/hosts-$net.tsv"
     done
 }
 
-# Whether host N of an extra /24 answers. Every host N of it is named host-N.net-X.lab.test.
+# The name of host N of an extra /24: host-N.net-X.lab.test in 198.18.X, host-N.net-10-77-X in
+# 10.77.X.
+extra_name() {
+    local net=$1 label
+    if [[ $net == 198.18.* ]]; then label=${net##*.}; else label=${net//./-}; fi
+    echo "host-$2.net-$label.$DOMAIN"
+}
+
+# The reverse zone of a /24: 198.18.1 -> 1.18.198.in-addr.arpa
+reverse_zone() {
+    local a b c
+    IFS=. read -r a b c <<<"$1"
+    echo "$c.$b.$a.in-addr.arpa"
+}
+
+# Whether host N of an extra /24 answers. Every host N of it is named (extra_name).
 extra_alive() {
     case ${EXTRA[$1]} in
     all-alive) return 0 ;;
@@ -231,8 +251,9 @@ make_namespaces() {
         # No router solicitations: captures show only what a test sent and what answered.
         n "$piece" sysctl -qw net.ipv6.conf.default.router_solicitations=0
     done
-    echo "$OWNER" >"$STATE/owner"
 }
+
+mac_of() { n "$1" ip -o link show dev "$2" | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p'; }
 
 # link A-PIECE A-IF A-ADDR4 A-ADDR6 B-PIECE B-IF B-ADDR4 B-ADDR6
 link() {
@@ -246,8 +267,8 @@ link() {
     # Fixed neighbours: a burst of 254 packets towards an unresolved neighbour overflows its
     # queue (unres_qlen) while ARP or ND is still asking, and those echoes vanish.
     local mac1 mac2
-    mac1=$(n "$1" cat "/sys/class/net/$2/address")
-    mac2=$(n "$5" cat "/sys/class/net/$6/address")
+    mac1=$(mac_of "$1" "$2")
+    mac2=$(mac_of "$5" "$6")
     n "$1" ip neigh replace "${7%/*}" lladdr "$mac2" nud permanent dev "$2"
     n "$1" ip -6 neigh replace "${8%/*}" lladdr "$mac2" nud permanent dev "$2"
     n "$5" ip neigh replace "${3%/*}" lladdr "$mac1" nud permanent dev "$6"
@@ -283,29 +304,31 @@ make_links() {
 
 add_hosts() {   # the answering hosts, and the hosts that reject on their own
     local h net
-    for h in "${!ROLE[@]}"; do
-        case ${ROLE[$h]} in
-        alive | unreach-port)
-            n hosts ip addr add "$(v4 "$h")/32" dev lo
-            [[ -n ${V6[$h]:-} ]] && n hosts ip -6 addr add "$(v6 "$h")/128" dev lo
-            ;;
-        esac
-    done
-    # The extra nets' answering hosts in one batch: one ip(8) per address would take seconds.
-    for net in "${!EXTRA[@]}"; do
-        for h in $(seq 1 254); do
-            if extra_alive "$net" "$h"; then echo "addr add $net.$h/32 dev lo"; fi
+    # One batch: one ip(8) per address would take seconds.
+    {
+        for h in "${!ROLE[@]}"; do
+            case ${ROLE[$h]} in
+            alive | unreach-port)
+                echo "addr add $V4_NET.$h/32 dev lo"
+                if [[ -n ${V6[$h]:-} ]]; then echo "addr add $V6_NET:$h/128 dev lo"; fi
+                ;;
+            esac
         done
-    done | n hosts ip -batch -
-    true
+        for net in "${!EXTRA[@]}"; do
+            for ((h = 1; h <= 254; h++)); do
+                if extra_alive "$net" "$h"; then echo "addr add $net.$h/32 dev lo"; fi
+            done
+        done
+    } | n hosts ip -batch -
 }
 
 # The router's rejections and the time-to-live trick, one nft table per namespace.
 route_errors() {
     local h rules_rtr="" rules_hosts="" a4 a6
     for h in "${!ROLE[@]}"; do
-        a4=$(v4 "$h")
-        a6=$([[ -n ${V6[$h]:-} ]] && v6 "$h" || true)
+        a4=$V4_NET.$h
+        a6=""
+        if [[ -n ${V6[$h]:-} ]]; then a6=$V6_NET:$h; fi
         case ${ROLE[$h]} in
         unreach-net)
             rules_rtr+="ip daddr $a4 reject with icmp type net-unreachable"$'\n'
@@ -385,14 +408,14 @@ make_dns() {
     local h net records=("${EXTRA_RECORDS[@]}") zones=()
     for h in "${!NAME[@]}"; do
         if [[ -n ${V6[$h]:-} ]]; then
-            records+=("--host-record=${NAME[$h]},$(v4 "$h"),$(v6 "$h")")
+            records+=("--host-record=${NAME[$h]},$V4_NET.$h,$V6_NET:$h")
         else
-            records+=("--host-record=${NAME[$h]},$(v4 "$h")")
+            records+=("--host-record=${NAME[$h]},$V4_NET.$h")
         fi
     done
     for net in "${!EXTRA[@]}"; do
-        zones+=("--local=/${net##*.}.18.198.in-addr.arpa/")
-        for h in $(seq 1 254); do records+=("--host-record=host-$h.net-${net##*.}.$DOMAIN,$net.$h"); done
+        zones+=("--local=/$(reverse_zone "$net")/")
+        for ((h = 1; h <= 254; h++)); do records+=("--host-record=$(extra_name "$net" "$h"),$net.$h"); done
     done
     # Authoritative for the lab's names and its reverse zones, no upstream: whatever has no
     # record gets NXDOMAIN at once.
@@ -442,7 +465,7 @@ teardown() {   # everything this lab made; safe on a half-built lab
     st=$(state_of "$lab")
     if [[ -f $st/dnsmasq.pid ]]; then
         pid=$(<"$st/dnsmasq.pid")
-        [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+        if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
     fi
     for piece in scan rtr hosts far; do
         ip netns del "$(ns_of "$lab" "$piece")" 2>/dev/null || true
@@ -459,6 +482,8 @@ up() {
     lab_exists "$LAB" && teardown "$LAB"   # a crashed earlier run of the same name
     STATE=$(state_of "$LAB")
     mkdir -p "$STATE"
+    # The owner first: "clean" leaves alone a lab whose owner lives, or that has none yet.
+    echo "$OWNER" >"$STATE/owner"
     trap 'teardown "$LAB"' EXIT   # a half-built lab is removed whole
     make_namespaces
     make_links
@@ -478,8 +503,9 @@ clean() {   # labs whose owner process is gone
     for st in "$STATE_ROOT"/*/; do
         [[ -d $st ]] || continue
         lab=$(basename "$st")
-        owner=$(cat "$st/owner" 2>/dev/null || echo 0)
-        if ! kill -0 "$owner" 2>/dev/null; then
+        # No owner yet: being built, by a process that is there.
+        owner=$(cat "$st/owner" 2>/dev/null) || continue
+        if [[ -n $owner ]] && ! kill -0 "$owner" 2>/dev/null; then
             say "removing stale lab $lab"
             teardown "$lab"
         fi
@@ -508,7 +534,7 @@ main() {
     exec) need_lab "$1"; shift; exec ip netns exec "$(ns_of "$LAB" scan)" "$@" ;;   # keeps the pid
     pingsockets) need_lab "$1"; set_ping_sockets "$2" ;;
     dns) need_lab "$1"; set_dns "$2" ;;
-    ns) echo "$(ns_of "$1" "$2")" ;;
+    ns) ns_of "$1" "$2" ;;
     hosts)
         need_lab "$1"
         if [[ -n ${2:-} && $2 != "$V4_NET" ]]; then

@@ -1,7 +1,14 @@
 # shellcheck shell=bash disable=SC2034
-# Sourced by the lab tests: which lab, skipping without root, captures, and checks that count.
-# The lab's base name comes from LAB_NAME or the file LAB_NAME_FILE that the set-up fixture wrote;
-# its presets run as NAME (mixed), NAME_all (all-alive) and NAME_half (half).
+# Sourced by the lab tests: the test's own labs, skipping without root, captures, and checks that
+# count.
+#
+# Every test is a world of its own. Whatever it makes that others could see (namespaces, the
+# labs' state under /run, /etc/netns entries, work and runtime folders, users, X displays) is
+# named after TAG, unique to this run of this test, and goes when the test ends; so tests run in
+# parallel, and two copies of one test never meet. A test calls labs_up with the labs it needs:
+#   labs_up mixed all half    builds LAB (mixed), ${LAB}_all (all-alive) and ${LAB}_half (half,
+#                             with 198.18.1 all alive and 198.18.2 all silent), at once
+# and names anything else of its own with "$TAG" (a user: trelvano-$TAG).
 set -euo pipefail
 shopt -s extglob
 
@@ -13,16 +20,61 @@ fi
 LAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=SCRIPTDIR/poll.sh
 source "$LAB_DIR/poll.sh"
-LAB=${LAB_NAME:-$(cat "${LAB_NAME_FILE:?LAB_NAME or LAB_NAME_FILE must be set}")}
+
+# lab_tag: the script's name without _test and underscores (8 letters at most), then the pid:
+# sweep_signal_test.sh run as pid 4711 is sweepsig4711. With _half added it stays within
+# lab.sh's 20 characters.
+lab_tag() {
+    local base
+    base=$(basename "$0" .sh)
+    base=${base%_test}
+    base=${base//_/}
+    echo "${base:0:8}$$"
+}
+TAG=$(lab_tag)
+LAB=$TAG
 TOOL=${LAB_ECHO_TOOL:?LAB_ECHO_TOOL must name lab_echo_tool}
-WORK=$(mktemp -d /tmp/trelvano-labtest.XXXXXX)
+WORK=$(mktemp -d "/tmp/trelvano-$TAG.XXXXXX")
 CAPTURE_PID=
+LABS=()
 
 cleanup_test() {
+    local lab_name
     [[ -n $CAPTURE_PID ]] && kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null
+    for lab_name in ${LABS[@]+"${LABS[@]}"}; do "$LAB_DIR/lab.sh" down "$lab_name" || true; done
     rm -rf "$WORK"
 }
 trap cleanup_test EXIT
+
+# labs_up mixed|all|half...: this test's labs, built side by side; each set-up's transcript is
+# shown when it fails. They are removed when the test ends (and by "lab.sh clean" when a killed
+# test could not).
+labs_up() {
+    local which name opts pids=() names=() i failed=0
+    for which in "$@"; do
+        case $which in
+        mixed) name=$LAB opts=(--preset mixed) ;;
+        all) name=${LAB}_all opts=(--preset all-alive) ;;
+        # One scanner, four /24s: half alive, all alive, all silent (three sweeps at once), and a
+        # half-alive 10.77.1 for the prefix 010.77.1, read decimal.
+        half) name=${LAB}_half opts=(--preset half --extra 198.18.1=all-alive --extra 198.18.2=silent --extra 10.77.1=half) ;;
+        *) echo "labs_up: mixed, all or half, not $which" >&2; exit 2 ;;
+        esac
+        LABS+=("$name")
+        names+=("$name")
+        LAB_OWNER=$$ LAB_VERBOSE=1 "$LAB_DIR/lab.sh" up "$name" "${opts[@]}" \
+            >"$WORK/lab-$name.log" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        if ! wait "${pids[i]}"; then
+            failed=1
+            echo "the lab ${names[i]} did not come up:"
+            sed 's/^/     | /' "$WORK/lab-${names[i]}.log"
+        fi
+    done
+    ((failed == 0)) || exit 1
+}
 
 lab() { "$LAB_DIR/lab.sh" "$@"; }
 # in_scan [LAB] -- CMD...: run CMD in a lab's scanner namespace (default: the mixed lab).

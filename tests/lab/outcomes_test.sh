@@ -2,7 +2,9 @@
 # What one Ping reports for each kind of host of the mixed lab, IPv4 and IPv6, on one path:
 #   outcomes_test.sh on    the kernel's ping sockets serve as the system's echo service
 #   outcomes_test.sh off   no ping sockets: every echo takes the raw-socket path
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+labs_up mixed
 path=${1:?on or off}
 lab pingsockets "$LAB" "$path"
 
@@ -36,8 +38,10 @@ declare -A description=(
 )
 while IFS='|' read -r host from type code error desc service; do
     read -r host <<<"$host"; read -r from <<<"$from"; read -r type <<<"$type"
-    read -r code <<<"$code"; read -r error <<<"$error"; desc=$(echo $desc)
-    service=$(echo $service)
+    read -r code <<<"$code"; read -r error <<<"$error"
+    # Blanks around a word and runs of blanks inside it go, as in the table's alignment.
+    read -r -a words <<<"$desc"; desc=${words[*]}
+    read -r service <<<"$service"
     if [[ $path == on ]]; then
         type=0 code=0
         [[ -n $service ]] && error=$service desc=${description[$service]}

@@ -2,7 +2,9 @@
 # 254 raw-path exchanges at once (ping sockets off): every raw socket sees every reply, so only
 # unique identifiers and each socket's kernel filter keep the answers apart.
 #   all-alive lab: 254 answers;  half lab: exactly hosts 1-127, each answered by itself.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+labs_up all half
 
 mapfile -t all_hosts < <(seq -f '198.51.100.%g' 1 254)
 

@@ -7,12 +7,19 @@
 #   - probe threads that cannot be created (ulimit -u, as a user of its own; root ignores it)
 # Read-only reports, reports that are symbolic links and a silent DNS server: lab_sweep_refusals.
 #
-# The whole test runs in a private mount namespace of its own, so its small file systems are seen
-# by its sweeps (ip netns exec copies the mounts) and by nothing else, and vanish with it.
-if [[ $(id -u) == 0 && -z ${FAULT_PRIVATE_MOUNTS:-} ]]; then
-    FAULT_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
-fi
+# The test's lab is built first; the rest runs in a private mount namespace of its own, so its
+# small file systems are seen by its sweeps (ip netns exec copies the mounts) and by nothing
+# else, and vanish with it. The lab's namespaces, added before, are seen from there.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+if [[ -z ${FAULT_LAB:-} ]]; then
+    labs_up all
+    rc=0
+    FAULT_LAB=$LAB unshare --mount --propagation private "$0" "$@" || rc=$?
+    exit "$rc"
+fi
+LAB=$FAULT_LAB
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
 lab_all=${LAB}_all
 # The user of its own needs ping sockets (no CAP_NET_RAW); the others do not mind.
@@ -84,9 +91,9 @@ readonly NOFILE_MESSAGE="files at once; a sweep needs 572 besides those already 
 # soft:hard limit | descriptors inherited | exit code | standard error (a pattern) | reports
 read -r -d '' table <<'TABLE' || true
 3:3       | 0   | 127 | *error while loading shared libraries: *Error 24* | none
-64:64     | 0   | 2   | This process may open only 64 <message>           | none
+64:64     | 0   | 2   | Varkesh: This process may open only 64 <message>  | none
 16:4096   | 0   | 0   |                                                   | complete
-1024:1024 | 700 | 2   | This process may open only 1024 <message>         | none
+1024:1024 | 700 | 2   | Varkesh: This process may open only 1024 <message>| none
 TABLE
 while IFS='|' read -r limits inherited code message reports; do
     limits=$(trim "$limits") inherited=$(trim "$inherited") code=$(trim "$code")
@@ -115,7 +122,8 @@ done <<<"$table"
 # /etc/passwd needed) with room for 60 threads. StartScan stops at the first probe it cannot
 # create; the error box carries the system's message, headless on standard error with exit
 # code 1, and no report is written. With room for 400, the same user sweeps (the control).
-readonly TEST_UID=61734
+# Its number is the test's own (no other process of it counts against the limit).
+readonly TEST_UID=$((2000000 + $$))
 chmod 711 "$WORK"   # the user passes through to its own folders
 # nproc | exit code | standard error
 read -r -d '' table <<'TABLE' || true

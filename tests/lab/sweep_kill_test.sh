@@ -12,9 +12,12 @@
 #   most runs  all-alive lab: a sweep of about 1.1 s, random delays 0..1.2 s
 #   some runs  half lab: 127 silent hosts keep the probes 5 s, random delays 0..7 s
 #   three runs the signal as soon as the first temporary report file appears (inotify)
-# FAULT_SEED=N repeats a run's random choices; the seed is printed.
+# FAULT_SEED=N repeats a run's random choices; the seed is printed. Under a sanitizer fewer runs.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up all half
 seed=${FAULT_SEED:-$(((RANDOM << 15) | RANDOM))}
 RANDOM=$seed
 echo "     random seed: $seed (FAULT_SEED=$seed repeats it)"
@@ -71,6 +74,13 @@ read -r -d '' table <<'TABLE' || true
 8  _half 7000 random
 3  _all  0    writing
 TABLE
+# Under a sanitizer (LAB_SANITIZER, set by its test preset) a third of the random runs, each
+# kind still tried: the plain build's run keeps the test's strength, the sanitizer's looks for
+# what it alone finds.
+if [[ -n ${LAB_SANITIZER:-} ]]; then
+    table=$(awk '$4 == "random" {$1 = int(($1 + 2) / 3)} 1' <<<"$table")
+    echo "     under ${LAB_SANITIZER}: fewer runs, $(awk '{n += $1} END {print n}' <<<"$table") in all"
+fi
 run=0
 while read -r runs suffix longest moment; do
     for ((i = 0; i < runs; i++)); do

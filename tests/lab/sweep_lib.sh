@@ -29,6 +29,24 @@ run_varkesh() {
         </dev/null >"$dir.out" 2>"$dir.err"
 }
 
+# on_terminal LAB PROGRAM DIR TRANSCRIPT: as run_varkesh (PROGRAM in Varkesh's place), but with
+# standard output and error on a pseudo-terminal (script), whose transcript goes to TRANSCRIPT.
+# Sets SWEEP_RC and SWEEP_MS.
+on_terminal() {
+    local command start
+    [[ -d $WORK/runtime ]] || mkdir -m 700 "$WORK/runtime"
+    command=$(printf '%q ' env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        XDG_RUNTIME_DIR="$WORK/runtime" "$LAB_DIR/lab.sh" exec "$1" "$2" "${SWEEP_PREFIX:-$PREFIX}" "$3")
+    start=$(date +%s%N)
+    SWEEP_RC=0
+    script -qec "$command" /dev/null </dev/null >"$4" || SWEEP_RC=$?
+    SWEEP_MS=$((($(date +%s%N) - start) / 1000000))
+}
+
+# screens TRANSCRIPT: what the terminal showed, one line per carriage return or line feed,
+# without the erase-to-end-of-line sequences.
+screens() { tr '\r' '\n' <"$1" | sed 's/\x1b\[K//g; /^$/d'; }
+
 # probes_running PID: the process is sweeping (its probe threads exist), so its command line has
 # been read long ago.
 probes_running() { (($(find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) >= 100)); }

@@ -4,10 +4,12 @@
 #   - a read-only report in the folder: "File access denied", exit code 1, the file unchanged
 #   - a report name that is a symbolic link: the link is replaced, its target untouched
 #   - a DNS server that swallows every query: the sweep still ends, with empty names
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed all
 lab_all=${LAB}_all
-trap 'lab dns "$lab_all" on; cleanup_test' EXIT
 hex() { od -An -tx1 | tr -d ' \n'; }
 
 # --- No right to ping: refused before any window, nothing written -----------------------------
@@ -17,7 +19,7 @@ mkdir "$WORK/noright"
 sweep "$LAB" "$WORK/noright" capsh --drop=cap_net_raw -- -c 'exec "$0" "$@"'
 if ((SWEEP_RC != 0)); then pass "no right to ping: non-zero exit code ($SWEEP_RC)"; else fail "no right to ping: exit code 0"; fi
 expect "no right to ping: the message names both ways to allow pinging" \
-    "This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)." \
+    "Varkesh: This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)." \
     "$(cat "$WORK/noright.err")"
 folder_holds "no right to ping: no file" "$WORK/noright"
 # It ends before the window and the probes: no echo time-out, no poll.

@@ -2,8 +2,11 @@
 # A signal in the middle of a sweep closes the window as the user would: the process ends at
 # once with exit code 0 and writes nothing, however many probes still wait for their echo.
 # The half lab's 127 silent hosts keep their probes waiting 5 s, long enough to be caught.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up half
 lab_half=${LAB}_half
 
 

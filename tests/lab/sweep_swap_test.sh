@@ -5,11 +5,14 @@
 # nothing into the root-only folder; the earlier report it replaces keeps its owner and its
 # 0600. fs.protected_symlinks would not help either way: it guards only the last component of a
 # name, and the folder is not the last component of a report's name.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up half
 lab_half=${LAB}_half
 
-user=trelvano-swap$$
+user=trelvano-$TAG
 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
     --user-group "$user"
 trap 'userdel "$user" 2>/dev/null || true; cleanup_test' EXIT

@@ -6,28 +6,17 @@
 #     paths of both reports, however the folder was named
 #   - a folder that does not exist: a notice says so, and where the reports go instead (the
 #     executable's folder)
+#   - a prefix of four parts: a notice at the start says it is no network's first three parts,
+#     then the sweep goes on as given
+#   - no parameters: one line of usage, exit code 0
 #   - on a pipe the same runs say nothing at all
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up all half
 lab_half=${LAB}_half
 lab_all=${LAB}_all
-
-# on_terminal LAB PROGRAM DIR TRANSCRIPT: run_varkesh, but with standard output and error on a
-# pseudo-terminal, whose transcript goes to TRANSCRIPT. Sets SWEEP_RC and SWEEP_MS.
-on_terminal() {
-    local command start
-    [[ -d $WORK/runtime ]] || mkdir -m 700 "$WORK/runtime"
-    command=$(printf '%q ' env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-        XDG_RUNTIME_DIR="$WORK/runtime" "$LAB_DIR/lab.sh" exec "$1" "$2" "$PREFIX" "$3")
-    start=$(date +%s%N)
-    SWEEP_RC=0
-    script -qec "$command" /dev/null </dev/null >"$4" || SWEEP_RC=$?
-    SWEEP_MS=$((($(date +%s%N) - start) / 1000000))
-}
-
-# screens TRANSCRIPT: what the terminal showed, one line per carriage return or line feed,
-# without the erase-to-end-of-line sequences.
-screens() { tr '\r' '\n' <"$1" | sed 's/\x1b\[K//g; /^$/d'; }
 
 # --- A folder given as a relative name through a symbolic link: the half lab -------------------
 lab pingsockets "$lab_half" on
@@ -90,5 +79,41 @@ expect "missing folder, pipe: exit code 0" "0 0" "$statuses"
 expect "missing folder, pipe: standard output and error stay empty" "" "$(cat "$WORK/pipe.out")"
 folder_holds "missing folder, pipe: the reports are in the executable's folder" "$WORK/bin" \
     Varkesh "$FULL" "$SHORT"
+
+# --- A prefix of four parts: said at the start, then swept as given -----------------------------
+four=198.51.100.1
+mkdir "$WORK/four"
+SWEEP_PREFIX=$four on_terminal "$lab_all" "$VARKESH" "$WORK/four" "$WORK/four.tty"
+screens "$WORK/four.tty" >"$WORK/four.screens"
+expect "four parts, terminal: exit code 0" 0 "$SWEEP_RC"
+expect "four parts, terminal: the notice comes first" \
+    "Varkesh: $four is not the first three parts of an IPv4 network; give three numbers 0-255 such as 192.168.1 (this sweep goes on with $four.1 to $four.254 as given)" \
+    "$(head -n 1 "$WORK/four.screens")"
+expect "four parts, terminal: swept as given, nothing answered" \
+    "Varkesh done: 254 addresses (0 answered) swept in <ms>.<ms> s; reports $WORK/four/_$four.txt and $WORK/four/_$four.dat" \
+    "$(tail -n 1 "$WORK/four.screens")"
+mkdir "$WORK/four-pipe"
+SWEEP_PREFIX=$four sweep "$lab_all" "$WORK/four-pipe"
+expect "four parts, pipe: exit code 0" 0 "$SWEEP_RC"
+expect "four parts, pipe: standard output and error stay empty" "" \
+    "$(cat "$WORK/four-pipe.out" "$WORK/four-pipe.err")"
+folder_holds "four parts, pipe: both reports, named as given" "$WORK/four-pipe" "_$four.txt" "_$four.dat"
+
+# --- No parameters: one line of usage, and exit code 0 ------------------------------------------
+bare=$(printf '%q ' env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    XDG_RUNTIME_DIR="$WORK/runtime" "$LAB_DIR/lab.sh" exec "$lab_all" "$VARKESH")
+rc=0
+script -qec "$bare" /dev/null </dev/null >"$WORK/bare.tty" || rc=$?
+expect "no parameters, terminal: exit code 0" 0 "$rc"
+expect "no parameters, terminal: one line of usage" \
+    "usage: Varkesh prefix \[folder ...\]   (prefix: the first three parts of an IPv4 network, such as 192.168.1)" \
+    "$(screens "$WORK/bare.tty")"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
+    "$LAB_DIR/lab.sh" exec "$lab_all" "$VARKESH" </dev/null 2>&1 | cat >"$WORK/bare.out"
+statuses=${PIPESTATUS[*]}
+set -e
+expect "no parameters, pipe: exit code 0" "0 0" "$statuses"
+expect "no parameters, pipe: nothing at all" "" "$(cat "$WORK/bare.out")"
 
 finish

@@ -5,9 +5,13 @@
 # Mixed lab: both reports byte for byte against the golden files (times by pattern), and the
 # reverse lookups on the wire, only for hosts that answered. All-alive and half labs: the
 # reports follow the host table exactly, and the sweep ends at the first poll after the last
-# probe reported.
+# probe reported. The prefix 010.77.1 is read decimal, as the report labels it: the half lab's
+# 10.77.1.0/24 (hosts 1-127 answer, each named), not 8.77.1, which the lab does not route.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed all half
 path=${1:?on or off}
 
 # --- Mixed: named, unnamed, silent, each rejection, one hop too far --------------------------
@@ -91,5 +95,20 @@ while read -r suffix count low high desc; do
         fail "$name: $desc: took $SWEEP_MS ms, not within $low..$high"
     fi
 done <<<"$table"
+
+# --- 010.77.1: ten, not eight -------------------------------------------------------------------
+given=010.77.1
+lab pingsockets "${LAB}_half" "$path"
+lab hosts "${LAB}_half" 10.77.1 >"$WORK/decimal.tsv"
+python3 "$LAB_DIR/reports.py" expect "$WORK/decimal.tsv" "$given" "$WORK/exp-decimal"
+mkdir "$WORK/out-decimal"
+SWEEP_PREFIX=$given sweep "${LAB}_half" "$WORK/out-decimal"
+measured "$given, ping sockets $path" "$SWEEP_MS"
+expect "$given: exit code 0" 0 "$SWEEP_RC"
+expect "$given: nothing on standard output or error" "" "$(cat "$WORK/out-decimal.out" "$WORK/out-decimal.err")"
+folder_holds "$given: the two reports, named as given" "$WORK/out-decimal" "_$given.txt" "_$given.dat"
+check_report "$given: full report, 10.77.1's hosts and names labelled as given" \
+    "$WORK/exp-decimal/full" "$WORK/out-decimal/_$given.txt"
+check_report "$given: short report" "$WORK/exp-decimal/short" "$WORK/out-decimal/_$given.dat"
 
 finish

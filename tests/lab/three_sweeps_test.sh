@@ -6,10 +6,18 @@
 # is ours only when it comes from our target with our sequence number and tick.
 # Each round: three exit codes 0, nothing on standard output or error, and the six reports byte
 # for byte: no silent host reported alive, no live host lost, every name where it belongs.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up half
 
-readonly ROUNDS=10
+# Under a sanitizer (LAB_SANITIZER, set by its test preset) four rounds: the plain build's ten
+# keep the test's strength.
+ROUNDS=10
+[[ -z ${LAB_SANITIZER:-} ]] || ROUNDS=4
+readonly ROUNDS
+echo "     $ROUNDS rounds"
 readonly SWEPT=${LAB}_half
 # prefix | what lives there (lab.sh --extra in the fixture)
 read -r -d '' nets <<'TABLE' || true

@@ -6,21 +6,26 @@
 #     false with the reset outcome, and the run over before the time-out could pass
 #   - a sweep: exit code 0, nothing on standard output or error, both reports "-1 ???" for every
 #     address, and the sweep ends at the first poll, before the 5 s echo time-out could pass
+#   - the same sweep on a terminal: the same reports, and the last line says how many echoes
+#     could not be sent and why, in the system's words
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+labs_up mixed
 
 readonly TOOL_TIMEOUT_MS=20000 ECHO_TIMEOUT_MS=5000
-# prefix | why nothing leaves
+# prefix | why nothing leaves | what the system says (strerror of the send's errno)
 read -r -d '' nets <<'TABLE' || true
-203.0.113  unrouted
-198.18.255 refused-by-firewall
+203.0.113  unrouted            No route to host
+198.18.255 refused-by-firewall Operation not permitted
 TABLE
 
 for i in $(seq 1 254); do printf '%s\t-\t-\tsilent\t-\n' "$i"; done >"$WORK/silent.tsv"
 
 for path in off on; do
     lab pingsockets "$LAB" "$path"
-    while read -r prefix why; do
+    while read -r prefix why reason; do
         name="$why, ping sockets $path"
         mapfile -t hosts < <(seq -f "$prefix.%g" 1 254)
 
@@ -55,6 +60,15 @@ for path in off on; do
         else
             fail "$name: the sweep took $SWEEP_MS ms: its probes waited out the echo time-out"
         fi
+
+        mkdir "$dir-tty"
+        SWEEP_PREFIX=$prefix on_terminal "$LAB" "$VARKESH" "$dir-tty" "$dir.tty"
+        expect "$name, terminal: exit code 0" 0 "$SWEEP_RC"
+        expect "$name, terminal: the last line says how many echoes could not be sent and why" \
+            "Varkesh done: 254 addresses (0 answered) swept in <ms>.<ms> s; reports $dir-tty/_$prefix.txt and $dir-tty/_$prefix.dat; 254 echoes could not be sent: $reason" \
+            "$(screens "$dir.tty" | tail -n 1)"
+        check_report "$name, terminal: full report unchanged" "$dir.exp/full" "$dir-tty/_$prefix.txt"
+        check_report "$name, terminal: short report unchanged" "$dir.exp/short" "$dir-tty/_$prefix.dat"
     done <<<"$nets"
 done
 

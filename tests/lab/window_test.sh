@@ -7,11 +7,14 @@
 #     report read-only: the window stays open behind the error box, the gauge at 99%
 #   - without the right to ping, no window is ever created
 # The pictures stay in the build tree's lab artifacts for a person to look at.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
 for tool in Xvfb xdotool xwininfo xprop xev import compare convert; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool missing (scripts/setup.sh installs it)"; exit 77; }
 done
+labs_up mixed all
 lab_all=${LAB}_all
 SHOTS=$ARTIFACTS/window
 mkdir -p "$SHOTS"
@@ -127,10 +130,11 @@ if [[ -n $box ]]; then
 else
     fail "no error box titled Varkesh"; cat "$dir.err"; finish
 fi
-sleep 0.3   # let the box and the window behind it paint
+# The gauge, black on white at 99%, covers the row where the bar was (its left edge at 8): wait
+# until the window behind the box shows it painted (the deadline only against a hang).
+gauge_dark() { import -window "$wid" "$SHOTS/gauge.png" && (($(grey_of "$SHOTS/gauge.png" 12 20 280 12) < 35)); }
+wait_for 100 gauge_dark || true
 import -window root "$SHOTS/screen-gauge.png"
-import -window "$wid" "$SHOTS/gauge.png"
-# The gauge, black on white at 99%, covers the row where the bar was (its left edge at 8).
 dark=$(grey_of "$SHOTS/gauge.png" 12 20 280 12)
 if ((dark < 35)); then pass "the gauge shows, nearly full, over the bar's row (grey level $dark)"; else fail "the bar's row is not the nearly full gauge (grey level $dark)"; fi
 expected_reports "$lab_all" "$WORK/exp-all"
@@ -144,7 +148,8 @@ box_gone() { ! xdotool search --onlyvisible --name '^Varkesh$' >/dev/null; }
 if wait_for 50 box_gone; then pass "OK closes the error box"; else fail "the error box stays after OK"; fi
 if kill -0 "$APP_PID" 2>/dev/null && xdotool search --onlyvisible --name '^Trelvano$' >/dev/null; then
     pass "after OK the window stays open"
-    sleep 0.3
+    # The picture once the window has painted itself again where the box was.
+    wait_for 100 gauge_dark || true
     import -window root "$SHOTS/screen-after-ok.png"
 else
     fail "the window closed with the error box"

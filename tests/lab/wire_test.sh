@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The echo requests as they appear on the scanner's link, captured and read byte by byte.
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
+labs_up mixed
 
 # requests FILE DST: the captured ICMP lines of echo requests to DST (type 8 or 128).
 requests() { icmp_of "$1" | awk -v d="$2" '$3 == d && ($6 ~ /^08/ || $6 ~ /^80/)'; }
@@ -43,7 +45,7 @@ for i in 0 1; do
     # The host echoes the identifier back untouched.
     reply=$(icmp_of "$WORK/raw4.pcap" | awk -v i="${hex:8:8}" \
         '$2 == "198.51.100.1" && substr($6,1,2) == "00" && substr($6,9,8) == i' | head -1)
-    [[ -n $reply ]] && pass "raw request $seq: echo reply carries its identifier" || fail "raw request $seq: no reply with its identifier"
+    if [[ -n $reply ]]; then pass "raw request $seq: echo reply carries its identifier"; else fail "raw request $seq: no reply with its identifier"; fi
 done
 gap=$(( (ticks[1] - ticks[0]) & 0xFFFFFFFF ))
 if ((gap <= 10000)); then pass "the tick, read low byte first, advances between the requests ($gap ms)"; else fail "tick gap $gap"; fi

@@ -334,7 +334,8 @@ TEST_F(ScriptedService, HandleThatCannotBeOpened)
 }
 
 // A failed service call keeps the system's error, as the raw path's socket keeps its own, so
-// that a sweep of silent hosts can be explained; the next Ping starts without it.
+// that a sweep of silent hosts can be explained; the next Ping starts without it. Waiting out
+// the time-out is no failure to explain.
 TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
 {
     struct Case {
@@ -342,12 +343,14 @@ TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
         const char *host;
         bool createFails;
         int failure;
+        bool timedOut;
     };
     const Case cases[] = {
-        {"no reply over IPv4", "127.0.0.1", false, ETIMEDOUT},
-        {"no reply over IPv6", "::1", false, ENETUNREACH},
-        {"no handle", "127.0.0.1", true, EACCES},
-        {"the service's own time-out status", "127.0.0.1", false, int(IcmpStatus::TimedOut)},
+        {"no reply over IPv4 in time", "127.0.0.1", false, kIcmpServiceTimedOut, true},
+        {"no reply over IPv6 in time", "::1", false, kIcmpServiceTimedOut, true},
+        {"unreachable network over IPv6", "::1", false, ENETUNREACH, false},
+        {"unreachable network over IPv4", "127.0.0.1", false, ENETUNREACH, false},
+        {"no handle", "127.0.0.1", true, EACCES, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,10 +362,19 @@ TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
         EXPECT_FALSE(pinger.Ping(c.host));
         expectResetOutcome(pinger);
         EXPECT_EQ(pinger.serviceError(), c.failure);
+        EXPECT_EQ(pinger.failureError(), c.timedOut ? 0 : c.failure);
+        const TPingResult result = pingResultOf(c.host);
+        EXPECT_EQ(result.time, -1);
+        EXPECT_EQ(result.failure, c.timedOut ? 0 : c.failure);
         g_script.count = 1;
         g_script.createFails = false;
         EXPECT_TRUE(pinger.Ping(c.host));
         EXPECT_EQ(pinger.serviceError(), 0);
+        EXPECT_EQ(pinger.failureError(), 0);
+        g_script.roundTrip = 7;
+        const TPingResult answered = pingResultOf(c.host);
+        EXPECT_EQ(answered.time, 7);
+        EXPECT_EQ(answered.failure, 0);
     }
 }
 

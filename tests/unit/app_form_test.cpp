@@ -21,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,11 +56,12 @@ namespace {
 // A probe with a given result that never runs: what ThreadDone reads of a finished probe.
 class FinishedProbe : public TThread_Ping {
 public:
-    FinishedProbe(int32_t index, int32_t time, std::string name)
+    FinishedProbe(int32_t index, int32_t time, std::string name, int failure = 0)
         : TThread_Ping("10.0.0." + std::to_string(index), index)
     {
         FTime = time;
         FHostName = std::move(name);
+        FFailure = failure;
     }
 };
 
@@ -360,7 +363,7 @@ TEST(PingObjectTest, ThreadDoneStoresTheProbesResultAtItsHostNumber)
     }
     // Out of order, as threads end.
     FinishedProbe seven(7, 3, "seven.lab");
-    FinishedProbe last(254, -1, "???");
+    FinishedProbe last(254, -1, "???", ENETUNREACH);
     FinishedProbe first(1, 0, "");
     ping.ThreadDone(&seven);
     ping.ThreadDone(&last);
@@ -368,6 +371,7 @@ TEST(PingObjectTest, ThreadDoneStoresTheProbesResultAtItsHostNumber)
 
     for (int host = 1; host <= kHostCount; ++host) {
         SCOPED_TRACE(host);
+        EXPECT_EQ(ping.Failures[host], host == 254 ? ENETUNREACH : 0);
         if (host == 7) {
             EXPECT_EQ(ping.Times[host], 3);
             EXPECT_EQ(ping.Names[host], "seven.lab");
@@ -384,6 +388,53 @@ TEST(PingObjectTest, ThreadDoneStoresTheProbesResultAtItsHostNumber)
     }
     EXPECT_FALSE(ping.AllDone());
     EXPECT_EQ(ping.Pending, 251);
+}
+
+// The terminal's last line: what answered and, when echoes failed without waiting for an
+// answer, how many and why, the commonest reason first, at most three.
+TEST(PingObjectTest, LastLineCountsAnswersAndFailuresByReason)
+{
+    struct Case {
+        const char *what;
+        int answered; // hosts 1..answered answered, in 0, 1 or 2 ms
+        std::vector<std::pair<int, int>> failures; // error, how many (from the last host down)
+        std::string failureText;
+    };
+    const std::string unreachable = std::strerror(ENETUNREACH);
+    const std::string noRoute = std::strerror(EHOSTUNREACH);
+    const std::string refused = std::strerror(EPERM);
+    const std::string noBuffer = std::strerror(ENOBUFS);
+    const std::vector<Case> cases = {
+        {"all answered", 254, {}, ""},
+        {"silent, nothing failed", 0, {}, ""},
+        {"one failed", 253, {{EPERM, 1}}, "1 echo could not be sent: " + refused},
+        {"every echo failed", 0, {{ENETUNREACH, 254}},
+         "254 echoes could not be sent: " + unreachable},
+        {"two reasons, the commonest first", 100, {{EPERM, 4}, {EHOSTUNREACH, 150}},
+         "154 echoes could not be sent: " + noRoute + " (150), " + refused + " (4)"},
+        {"five reasons: three and the rest", 10,
+         {{EAGAIN, 1}, {ENOBUFS, 30}, {EHOSTUNREACH, 2}, {ENETUNREACH, 50}, {EPERM, 40}},
+         "123 echoes could not be sent: " + unreachable + " (50), " + refused + " (40), " +
+             noBuffer + " (30), and 3 more"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TPingObject ping;
+        for (int host = 1; host <= kHostCount; ++host) {
+            ping.Times[host] = host <= c.answered ? (host - 1) % 3 : -1;
+            ping.Names[host] = host <= c.answered ? "" : "???";
+        }
+        int host = kHostCount;
+        for (const auto &[error, count] : c.failures)
+            for (int i = 0; i < count; ++i)
+                ping.Failures[host--] = error;
+        EXPECT_EQ(failureSummary(ping), c.failureText);
+        const std::string line = sweepSummary(ping, 6049, "/r/_1.2.3.txt", "/r/_1.2.3.dat");
+        EXPECT_EQ(line, Application.Title() + " done: 254 addresses (" +
+                            std::to_string(c.answered) + " answered) swept in 6.0 s; reports " +
+                            "/r/_1.2.3.txt and /r/_1.2.3.dat" +
+                            (c.failureText.empty() ? "" : "; " + c.failureText));
+    }
 }
 
 TEST_F(FormTest, ThreadDoneIgnoresForeignSenders)
@@ -411,6 +462,7 @@ TEST_F(FormTest, ThreadDoneIgnoresForeignSenders)
         ping.ThreadDone(sender);
         EXPECT_EQ(ping.Times, before.Times);
         EXPECT_EQ(ping.Names, before.Names);
+        EXPECT_EQ(ping.Failures, before.Failures);
     }
 }
 

@@ -528,7 +528,43 @@ TEST(RawEchoLoopback, SilentTargetEndsWithinTheTimeOut)
             checks.checkEq(pinger.ReplyErrorDesc(), std::string("Unknown error"),
                            at + ": ReplyErrorDesc");
             checks.checkEq(pinger.ReplyFrom(), std::string(), at + ": ReplyFrom");
+            checks.checkEq(pinger.failureError(), 0, at + ": a time-out counted as a failure");
         }
+    });
+}
+
+// A request that cannot leave (this namespace has no route but loopback's) fails at once, and
+// the system's reason reaches the probe's result, on the raw path and through ping sockets; the
+// next exchange that only times out, or is answered, carries none.
+TEST(RawEchoLoopback, SendWithoutRouteKeepsTheReason)
+{
+    NetnsOptions options;
+    options.pingSockets = true;
+    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
+        for (const bool service : {false, true}) {
+            const std::string path = service ? "ping sockets: " : "raw socket: ";
+            if (service) {
+                installIcmpService(loadIcmpService());
+            } else {
+                installIcmpService({});
+                if (!rawAllowed(checks, AF_INET))
+                    continue;
+            }
+            TPINGSend pinger;
+            pinger.Timeout = 20000;
+            const auto began = std::chrono::steady_clock::now();
+            checks.check(!pinger.Ping("192.0.2.1"), path + "an echo without a route answered");
+            // Only against waiting out the time-out: the send fails at once.
+            checks.check(std::chrono::steady_clock::now() - began < std::chrono::seconds(10),
+                         path + "the failed send waited for an answer");
+            checks.checkEq(pinger.failureError(), ENETUNREACH, path + "failureError");
+            const TPingResult result = pingResultOf("192.0.2.1");
+            checks.checkEq(result.time, -1, path + "time");
+            checks.checkEq(result.failure, ENETUNREACH, path + "the probe's reason");
+            checks.check(pinger.Ping("127.0.0.1"), path + "loopback did not answer");
+            checks.checkEq(pinger.failureError(), 0, path + "the reason outlived its exchange");
+        }
+        installIcmpService({});
     });
 }
 
@@ -578,6 +614,7 @@ TEST(RawEchoLoopback, HostThatDoesNotResolveSendsNothing)
                 checks.checkEq(int(pinger.ReplyError()), int(IE_Other), at + ": ReplyError");
                 checks.checkEq(pinger.FSequence, 0, at + ": a request was built");
                 checks.checkEq(PingTimeOf(host), -1, at + ": PingTimeOf");
+                checks.checkEq(pinger.failureError(), 0, at + ": failureError");
             }
             checks.checkEq(g_serviceCalls, 0, "service calls");
         }

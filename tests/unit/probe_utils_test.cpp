@@ -30,6 +30,8 @@ TEST(HostNameOfTest, TextsThatAreNoIPv4AddressGiveEmptyName)
     const char *const texts[] = {
         "255.255.255.255", // equals INADDR_NONE, so inet_addr's rule rejects it
         "1.2.3.256",       // a part above 255
+        "0x7f.0.0.1",      // hex: no address in the one reading
+        "0377.0.0.1",      // octal 255, decimal too big
         "localhost",       // a name, not an address
         "",
         "10.0.0.1.2",
@@ -45,8 +47,9 @@ TEST(HostNameOfTest, LoopbackGetsTheResolversName)
 {
     const std::string expected = reverseLookupIPv4(*InetAddr("127.0.0.1"));
     EXPECT_EQ(HostNameOf("127.0.0.1"), expected);
-    // inet_addr's short form of the same address.
+    // The short form and leading zeros, read decimal as the echo reads them.
     EXPECT_EQ(HostNameOf("127.1"), expected);
+    EXPECT_EQ(HostNameOf("127.000.000.001"), expected);
 }
 
 } // namespace

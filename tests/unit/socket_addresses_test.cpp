@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -219,42 +220,129 @@ TEST(SocketAddressTextTest, NumericTextOfBothFamilies)
     EXPECT_EQ(GetSinIP(sin), "");
 }
 
-struct InetAddrCase {
+struct ReadingCase {
     const char *text;
-    std::optional<uint32_t> hostOrder; // nullopt: INADDR_NONE
+    std::optional<uint32_t> hostOrder; // nullopt: no address
+    bool classicOnly;                  // what inet_aton would read as octal or hex
 };
 
-const InetAddrCase kInetAddrCases[] = {
-    {"1.2.3.4", 0x01020304},
-    {"10.1.7", 0x0a010007},   // the last part fills the low 16 bits
-    {"10.7", 0x0a000007},     // the last part fills the low 24 bits
-    {"167772167", 0x0a000007},
-    {"0x0a.1.2.3", 0x0a010203},
-    {"012.1.2.3", 0x0a010203}, // octal
-    {"1.256", 0x01000100},
-    {"0.0.0.0", 0x00000000},
-    {"255.255.255.254", 0xfffffffe},
-    {"255.255.255.255", std::nullopt},
-    {"", std::nullopt},
-    {"abc", std::nullopt},
-    {"1.2.3.4x", std::nullopt},
-    {"1.2.3.256", std::nullopt},
-    {"256.1", std::nullopt},
-    {"1.2.3.4.5", std::nullopt},
-    {"08.1.2.3", std::nullopt}, // 8 is no octal digit
+// The one reading of an address text: decimal parts, never octal or hex.
+const ReadingCase kReadings[] = {
+    {"1.2.3.4", 0x01020304, false},
+    {"010.77.1.5", 0x0a4d0105, false},       // ten, not eight
+    {"192.168.001.007", 0xc0a80107, false},  // leading zeros stay decimal
+    {"08.1.2.9", 0x08010209, false},         // 8 and 9: no octal digits, still decimal
+    {"10.1.7", 0x0a010007, false},           // the last part fills the low 16 bits
+    {"10.7", 0x0a000007, false},             // the low 24 bits
+    {"167772167", 0x0a000007, false},
+    {"1.256", 0x01000100, false},
+    {"0.0.0.0", 0x00000000, false},
+    {"255.255.255.255", 0xffffffff, false},
+    {"4294967295", 0xffffffff, false},
+    {"0x0a.1.2.3", std::nullopt, true},
+    {"0X0A.1.2.3", std::nullopt, true},
+    {"1.2.3.0x4", std::nullopt, true},
+    {"0377.1.2.3", std::nullopt, true},      // octal 255; decimal 377 is too big
+    {"0x", std::nullopt, false},
+    {"0177.0.0.1", 0xb1000001, false},      // decimal 177, where inet_aton reads 127
+    {"", std::nullopt, false},
+    {"abc", std::nullopt, false},
+    {"1.2.3.4x", std::nullopt, false},
+    {"1.2.3.256", std::nullopt, false},
+    {"256.1", std::nullopt, false},
+    {"1.65536", 0x01010000, false},
+    {"1.2.65536", std::nullopt, false},
+    {"4294967296", std::nullopt, false},
+    {"1.2.3.4.5", std::nullopt, false},
+    {"1..2.3", std::nullopt, false},
+    {"1.2.3.", std::nullopt, false},
+    {"-1.2.3.4", std::nullopt, false},
+    {" 1.2.3.4", std::nullopt, false},
+    {"localhost", std::nullopt, false},
 };
 
-TEST(SocketInetAddrTest, ReadsLikeInetAddr)
+TEST(SocketAddressReadingTest, DecimalPartsOnly)
 {
-    for (const InetAddrCase &c : kInetAddrCases) {
+    for (const ReadingCase &c : kReadings) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
-        const std::optional<uint32_t> value = InetAddr(c.text);
+        const std::optional<uint32_t> value = decimalIPv4(c.text);
         ASSERT_EQ(value.has_value(), c.hostOrder.has_value());
         if (value) {
             EXPECT_EQ(ntohl(*value), *c.hostOrder);
         }
+        EXPECT_EQ(classicOnlyIPv4(c.text), c.classicOnly);
+        // The reverse lookup reads the same, except the address that equals INADDR_NONE.
+        const std::optional<uint32_t> forLookup = InetAddr(c.text);
+        if (value && *value != INADDR_NONE) {
+            EXPECT_EQ(forLookup, value);
+        } else {
+            EXPECT_EQ(forLookup, std::nullopt);
+        }
+        // Every four-part text that IsIP takes is read, and read as IsIP reads it.
+        if (IsIP(c.text)) {
+            EXPECT_TRUE(value.has_value());
+        }
     }
+    EXPECT_EQ(decimalIPv4(std::string_view("1.2.3.4\0", 8)), std::nullopt);
     EXPECT_EQ(InetAddr(std::string("1.2.3.4\0", 8)), std::nullopt);
+}
+
+// The classic reading, as glibc has it, agrees wherever the text has no octal or hex part; where
+// it has one, our reading gives another address or none.
+TEST(SocketAddressReadingTest, DiffersFromTheClassicReadingOnlyByOctalAndHex)
+{
+    for (const ReadingCase &c : kReadings) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        in_addr classic{};
+        const bool classicReads = inet_aton(c.text, &classic) == 1 &&
+                                  std::string(c.text).find(' ') == std::string::npos;
+        const std::optional<uint32_t> ours = decimalIPv4(c.text);
+        // A part of two characters or more that starts with 0: octal or hex to inet_aton.
+        bool cNotation = false;
+        std::istringstream parts(c.text);
+        for (std::string part; std::getline(parts, part, '.');)
+            cNotation = cNotation || (part.size() > 1 && part[0] == '0');
+        if (c.classicOnly) {
+            EXPECT_TRUE(classicReads);
+        }
+        if (!cNotation) {
+            EXPECT_EQ(classicReads, ours.has_value());
+            if (classicReads && ours) {
+                EXPECT_EQ(classic.s_addr, *ours);
+            }
+        }
+    }
+}
+
+// Every address text that the socket layer resolves is read the one way: an echo to 010.77.1.5
+// goes to 10.77.1.5, and a text with octal or hex parts reaches no resolver.
+TEST(SocketAddressReadingTest, ResolutionReadsDecimal)
+{
+    struct Case {
+        const char *host;
+        const char *resolved; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"010.77.1.5", "10.77.1.5"},
+        {"192.168.001.007", "192.168.1.7"},
+        {"127.1", "127.0.0.1"},
+        {"0x7f.0.0.1", nullptr},
+        {"0177.0.0.1", "177.0.0.1"},
+        {"0377.0.0.1", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        TVarSin sin = filledWithGarbage();
+        const int error =
+            resolveToVarSin(c.host, "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin);
+        if (c.resolved) {
+            ASSERT_EQ(error, 0);
+            EXPECT_EQ(GetSinIP(sin), c.resolved);
+        } else {
+            EXPECT_EQ(error, EAI_NONAME);
+            EXPECT_TRUE(isAllZero(sin));
+        }
+    }
 }
 
 } // namespace

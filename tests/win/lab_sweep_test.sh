@@ -15,6 +15,7 @@ WIN_EXE=$(realpath "$1")
 LINUX_EXE=$(realpath "$2")
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_SH=$HERE/../lab/lab.sh
+# shellcheck source=SCRIPTDIR/wine_lib.sh
 source "$HERE/wine_lib.sh"
 
 LAB=trvw$$
@@ -59,13 +60,13 @@ done
 if [[ -n $window ]]; then
     pass "a window captioned Trelvano appears"
     size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-    [[ $size == 320x52 ]] && pass "client area 320 x 52" || fail "client area is $size, not 320x52"
+    if [[ $size == 320x52 ]]; then pass "client area 320 x 52"; else fail "client area is $size, not 320x52"; fi
 else
     fail "no window captioned Trelvano"
 fi
 rc=0
 wait "$exe" || rc=$?
-[[ $rc == 0 ]] && pass "exit code 0 after the reports" || fail "exit code $rc"
+if [[ $rc == 0 ]]; then pass "exit code 0 after the reports"; else fail "exit code $rc"; fi
 
 normalise() { sed -E 's/^([^\t]*:\t)[0-9]+\t/\1TIME\t/' "$1"; }
 for ext in txt dat; do
@@ -76,19 +77,24 @@ for ext in txt dat; do
         continue
     fi
     if [[ $ext == dat ]]; then
-        cmp -s "$linux" "$windows" && pass "short report byte for byte as on Linux" \
-            || { fail "short reports differ"; diff "$linux" "$windows" | head; }
+        if cmp -s "$linux" "$windows"; then
+            pass "short report byte for byte as on Linux"
+        else
+            fail "short reports differ"; diff "$linux" "$windows" | head
+        fi
     else
-        diff <(normalise "$linux") <(normalise "$windows") >/dev/null \
-            && pass "full report as on Linux, times matched by pattern" \
-            || { fail "full reports differ"; diff <(normalise "$linux") <(normalise "$windows") | head; }
+        if diff <(normalise "$linux") <(normalise "$windows") >/dev/null; then
+            pass "full report as on Linux, times matched by pattern"
+        else
+            fail "full reports differ"; diff <(normalise "$linux") <(normalise "$windows") | head
+        fi
         # Times: decimal without leading zeros, or -1 with "???".
         bad=$(grep -cvP '^198\.51\.100\.[0-9]+:\t((0|[1-9][0-9]*)\t[^\t\r]*|-1\t\?\?\?)\r$' "$windows" || true)
-        [[ $bad == 0 ]] && pass "every full report line has its form" || fail "$bad malformed lines"
+        if [[ $bad == 0 ]]; then pass "every full report line has its form"; else fail "$bad malformed lines"; fi
     fi
 done
 lines=$(wc -l <"$WORK/windows/_198.51.100.txt" 2>/dev/null || echo 0)
-[[ $lines == 254 ]] && pass "254 lines" || fail "$lines lines in the full report"
+if [[ $lines == 254 ]]; then pass "254 lines"; else fail "$lines lines in the full report"; fi
 
 # --- a folder nobody may write to: the error box, no report, the window stays open --------------
 mkdir -p "$WORK/locked"
@@ -102,14 +108,20 @@ if chattr +i "$WORK/locked" 2>/dev/null; then
         kill -0 "$exe" 2>/dev/null || break
         sleep 0.1
     done
-    [[ -n $box ]] && pass "an error box titled Varkesh appears" || fail "no error box"
-    grep -q 'File access denied\.' "$WORK/msgbox.log" \
-        && pass "the box says File access denied." || fail "the box's text: $(grep -i -m3 msgbox "$WORK/msgbox.log")"
-    [[ -z $(ls -A "$WORK/locked") ]] && pass "nothing written" || fail "files in the locked folder"
-    kill -0 "$exe" 2>/dev/null && pass "the window stays open" || fail "the program ended"
+    if [[ -n $box ]]; then pass "an error box titled Varkesh appears"; else fail "no error box"; fi
+    if grep -q 'File access denied\.' "$WORK/msgbox.log"; then
+        pass "the box says File access denied."
+    else
+        fail "the box's text: $(grep -i -m3 msgbox "$WORK/msgbox.log")"
+    fi
+    if [[ -z $(ls -A "$WORK/locked") ]]; then pass "nothing written"; else fail "files in the locked folder"; fi
+    if kill -0 "$exe" 2>/dev/null; then pass "the window stays open"; else fail "the program ended"; fi
     # A polite close (WM_CLOSE to every window of the process): box first, then the window.
     ip netns exec "$NS" wine taskkill /im Varkesh.exe >/dev/null 2>&1 || true
-    sleep 0.5
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name '^Varkesh$' >/dev/null 2>&1 || break   # the box is gone
+        sleep 0.1
+    done
     ip netns exec "$NS" wine taskkill /im Varkesh.exe >/dev/null 2>&1 || true
     rc=0
     for _ in $(seq 50); do kill -0 "$exe" 2>/dev/null || break; sleep 0.1; done
@@ -118,7 +130,7 @@ if chattr +i "$WORK/locked" 2>/dev/null; then
         kill "$exe" 2>/dev/null || true
     else
         wait "$exe" || rc=$?
-        [[ $rc == 0 ]] && pass "closed by the user: exit code 0" || fail "exit code $rc after close"
+        if [[ $rc == 0 ]]; then pass "closed by the user: exit code 0"; else fail "exit code $rc after close"; fi
     fi
 else
     echo "skip: chattr +i is not available here"

@@ -8,6 +8,7 @@ set -euo pipefail
 BUILD=$(realpath "$1")
 shift
 HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=SCRIPTDIR/wine_lib.sh
 source "$HERE/wine_lib.sh"
 
 cleanup() { wine_down; stop_xvfb; }

@@ -48,6 +48,10 @@ TEST(Addresses, ResolveLiteralsOfBothFamilies)
     ASSERT_EQ(resolveToVarSin("192.0.2.7", "0", AF_INET, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
     EXPECT_EQ(sinFamily(sin), 2);
     EXPECT_EQ(GetSinIP(sin), "192.0.2.7");
+    // WinSock's own reading would take 010 for eight.
+    ASSERT_EQ(resolveToVarSin("010.77.1.5", "0", AF_INET, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
+    EXPECT_EQ(GetSinIP(sin), "10.77.1.5");
+    EXPECT_NE(resolveToVarSin("0x0a.77.1.5", "0", AF_INET, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
     ASSERT_EQ(resolveToVarSin("2001:db8::1", "0", AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP, true, sin), 0);
     EXPECT_EQ(sinFamily(sin), 23);
     EXPECT_EQ(GetSinIP(sin), "2001:db8::1");
@@ -62,12 +66,14 @@ struct InetCase {
     uint32_t hostOrder;
 };
 
-TEST(Addresses, InetAddrKeepsTheClassicForms)
+TEST(Addresses, InetAddrReadsDecimalPartsAndTheShortForms)
 {
     const InetCase cases[] = {
         {"192.168.1.7", true, 0xC0A80107},
         {"10.1.7", true, 0x0A010007},   // short form: the last part fills the rest
         {"127.1", true, 0x7F000001},
+        {"010.77.1.5", true, 0x0A4D0105}, // decimal, never octal
+        {"0x0a.1.2.3", false, 0},         // no hex
         {"255.255.255.255", false, 0},  // equals INADDR_NONE
         {"256.1.1.1", false, 0},
         {"host.lab.test", false, 0},

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # WINE_SERVER_PID is read by the tests that source this
 # Helpers for running the Windows executables under Wine: a display, a prefix whose server lives
 # in a given network namespace, and the check that it does. Sourced by the tests here.
 

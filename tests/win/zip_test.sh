@@ -29,8 +29,9 @@ for text in LICENSE.txt README.txt; do
     lines=$(wc -l <"$dir/$text")
     crlf=$(grep -c $'\r$' "$dir/$text" || true)
     last=$(tail -c 2 "$dir/$text" | od -An -tx1 | tr -d ' ')
-    [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] && [ "$last" = 0d0a ] ||
+    if ! { [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] && [ "$last" = 0d0a ]; }; then
         fail "$text: $crlf of $lines lines end with CR LF"
+    fi
 done
 [ "$(tr -d '\r' <"$dir/LICENSE.txt")" = "$(cat "$SOURCE/LICENSE")" ] || fail "LICENSE.txt is not LICENSE"
 grep -q -F "Trelvano $VERSION for Windows" "$dir/README.txt" || fail "README.txt names no version"
