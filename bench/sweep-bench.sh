@@ -3,16 +3,20 @@
 # interleaved; prints one table (median and spread of wall time, CPU time, peak RSS, hosts
 # found, our ratio to each peer). Not a test: it asserts nothing, it measures. Run as root.
 #
-# Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S1,S2,S3,S4] [--paths ping,raw]
-#                             [--tools varkesh,fping,nmap,fping-default,nmap-default]
+# Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4] [--paths ping,raw]
+#                             [--tools varkesh,varkesh-window,fping,nmap,fping-default,nmap-default]
 #                             [--varkesh BINARY] [--alt BINARY] [--raw FILE] [--slow]
+#   S0  start-up: Varkesh without parameters (it ends at once); no lab, no peers
 #   S1  254 hosts alive, all named          S3  all silent
 #   S2  1-127 alive and named, 128-254 silent   S4  254 alive and named, 20 ms away
+#   varkesh: headless (no display variables); varkesh-window: the same binary with a window on
+#         an Xvfb server of the benchmark's own (no window manager).
 #   ping: unprivileged ICMP sockets allowed in the scanner namespace (Varkesh's service path)
 #   raw:  not allowed, so Varkesh takes its raw-socket path. fping and nmap, run as root, open
 #         raw sockets on both paths.
 #   --varkesh: measure this binary instead of building build-bench/ (Release).
-#   --alt: a second Varkesh, as the tool varkesh-alt (for before and after, interleaved).
+#   --alt: a second Varkesh, as the tools varkesh-alt and varkesh-alt-window (for before and
+#         after, interleaved).
 #   --raw: also keep one line per run (tab-separated) in FILE.
 #   --slow: also run nmap-default on S3, which takes about 200 s a run.
 #
@@ -23,9 +27,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 LABSH=$ROOT/tests/lab/lab.sh
 ROUNDS=5
-SCENARIOS=S1,S2,S3,S4
+SCENARIOS=S0,S1,S2,S3,S4
 PATHS=ping,raw
-TOOLS=varkesh,fping,nmap,fping-default,nmap-default
+TOOLS=varkesh,varkesh-window,fping,nmap,fping-default,nmap-default
 VARKESH=
 ALT=
 RAW_COPY=
@@ -50,6 +54,8 @@ while (($#)); do
 done
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds: a positive number"
 [[ -n $ALT && ,$TOOLS, != *,varkesh-alt,* ]] && TOOLS+=,varkesh-alt
+[[ -n $ALT && ,$TOOLS, == *,varkesh-window,* && ,$TOOLS, != *,varkesh-alt-window,* ]] &&
+    TOOLS+=,varkesh-alt-window
 [[ $(id -u) == 0 ]] || die "needs root (the lab builds network namespaces; the peers use raw sockets)"
 
 # --- what it needs ------------------------------------------------------------------------------
@@ -61,15 +67,18 @@ packages=(
     g++ cmake make pkg-config qt6-base-dev libgtest-dev   # the build
     iproute2 procps dnsmasq-base nftables iputils-ping    # the lab
     python3                                               # S4's responder, the table
-    fping nmap                                            # the peers
 )
+# Only what the chosen tools need: the peers, the window's display.
+[[ ,$TOOLS, == *,fping* ]] && packages+=(fping)
+[[ ,$TOOLS, == *,nmap* ]] && packages+=(nmap)
+[[ ,$TOOLS, == *-window,* ]] && packages+=(xvfb)
 # shellcheck disable=SC2119  # it takes no arguments
 ensure_packages
 
 if [[ -z $VARKESH ]]; then
     say "building build-bench (Release)"
     cmake -S "$ROOT" -B "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$ROOT/build-bench" -j"$(nproc)" --target Varkesh >/dev/null
+    cmake --build "$ROOT/build-bench" -j"$(nproc)" --target Varkesh varkesh_window >/dev/null
     VARKESH=$ROOT/build-bench/app/Varkesh
 fi
 [[ -x $VARKESH ]] || die "no executable at $VARKESH"
@@ -79,6 +88,7 @@ fi
 LAB=bench$$
 WORK=$(mktemp -d /tmp/sweep-bench.XXXXXX)
 RESPONDER_PID=
+XVFB_PID=
 
 stop_responder() {
     if [[ -n $RESPONDER_PID ]]; then
@@ -89,6 +99,7 @@ stop_responder() {
 }
 cleanup() {
     stop_responder
+    if [[ -n $XVFB_PID ]]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
     "$LABSH" down "$LAB" >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
@@ -100,6 +111,7 @@ trap 'exit 130' INT TERM HUP
 lab_up() {
     stop_responder
     "$LABSH" down "$LAB" >/dev/null 2>&1 || true
+    [[ $1 == S0 ]] && return 0
     local preset
     case $1 in
     S1 | S4) preset=all-alive ;;
@@ -123,7 +135,7 @@ lab_up() {
     fi
 }
 
-expected_alive() { case $1 in S1 | S4) echo 254 ;; S2) echo 127 ;; S3) echo 0 ;; esac; }
+expected_alive() { case $1 in S1 | S4) echo 254 ;; S2) echo 127 ;; S0 | S3) echo 0 ;; esac; }
 
 # --- one run ------------------------------------------------------------------------------------
 
@@ -132,10 +144,17 @@ RANGE_LAST=198.51.100.254
 NMAP_RANGE=198.51.100.1-254   # the same 254 addresses, not the /24's .0 and .255
 LAB_DNS=192.0.2.1
 
-command_of() {   # TOOL -> the command line, one word per line
+command_of() {   # TOOL SCENARIO -> the command line, one word per line
+    if [[ $2 == S0 ]]; then
+        case $1 in
+        varkesh | varkesh-window) echo "$VARKESH" ;;
+        varkesh-alt | varkesh-alt-window) echo "$ALT" ;;
+        esac
+        return
+    fi
     case $1 in
-    varkesh) printf '%s\n' "$VARKESH" 198.51.100 "$WORK/out" ;;
-    varkesh-alt) printf '%s\n' "$ALT" 198.51.100 "$WORK/out" ;;
+    varkesh | varkesh-window) printf '%s\n' "$VARKESH" 198.51.100 "$WORK/out" ;;
+    varkesh-alt | varkesh-alt-window) printf '%s\n' "$ALT" 198.51.100 "$WORK/out" ;;
     # One echo per host, 5000 ms, reverse lookups of the answering hosts.
     fping) printf '%s\n' fping -a -d -r 0 -t 5000 -g "$RANGE_FIRST" "$RANGE_LAST" ;;
     # nmap also held to all 254 at once: otherwise its congestion control, seeing no answers,
@@ -167,13 +186,16 @@ count_found() {
 # run_one SCENARIO PATH TOOL ROUND: one sweep, its figures appended to the raw table.
 run_one() {
     local scenario=$1 path=$2 tool=$3 round=$4 cmd
-    mapfile -t cmd < <(command_of "$tool")
+    mapfile -t cmd < <(command_of "$tool" "$scenario")
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    local status=0
-    # Measured inside the namespace: the tool alone, from its start to its exit. Headless: no
-    # display variables, so Varkesh runs on Qt's offscreen platform.
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/xdg" \
-        "$LABSH" exec "$LAB" "$WORK/measure" "$WORK/time" \
+    local status=0 display=() where=("$LABSH" exec "$LAB")
+    # Headless: no display variables. A window: the benchmark's Xvfb.
+    [[ $tool == *-window ]] && display=(DISPLAY="$XVFB_DISPLAY")
+    # Without parameters nothing is sent: no lab.
+    [[ $scenario == S0 ]] && where=()
+    # Measured inside the namespace: the tool alone, from its start to its exit.
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/xdg" "${display[@]}" \
+        "${where[@]}" "$WORK/measure" "$WORK/time" \
         "${cmd[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
     local wall user sys rss alive named
     read -r wall user sys rss <"$WORK/time" || die "$tool: no timing (exit $status)"
@@ -193,22 +215,34 @@ IFS=, read -ra scenario_list <<<"$SCENARIOS"
 IFS=, read -ra path_list <<<"$PATHS"
 IFS=, read -ra tool_list <<<"$TOOLS"
 mkdir -m 0700 "$WORK/xdg"
+if [[ ,$TOOLS, == *-window,* ]]; then
+    # An X server of our own, on the first free display it finds; no window manager.
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
+    XVFB_PID=$!
+    for ((tries = 200; tries > 0; tries--)); do [[ -s $WORK/display ]] && break; sleep 0.1; done
+    [[ -s $WORK/display ]] || die "Xvfb did not start"
+    XVFB_DISPLAY=:$(<"$WORK/display")
+fi
 gcc -O2 -static -o "$WORK/measure" "$ROOT/bench/measure.c" || die "cannot build the measuring launcher"
 : >"$WORK/raw.tsv"
 
 {
     echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
         "kernel $(uname -r), $(awk '{ print $1 / 1024 " MiB" }' <<<"$(grep MemTotal /proc/meminfo | awk '{ print $2 }')")"
-    echo "Varkesh: $VARKESH${ALT:+; varkesh-alt: $ALT}"
-    echo "fping: $(fping --version 2>&1 | head -1); nmap: $(nmap --version | head -1)"
+    echo "Varkesh: $VARKESH${ALT:+; varkesh-alt: $ALT}${XVFB_DISPLAY:+; window on Xvfb $XVFB_DISPLAY}"
+    command -v fping >/dev/null && echo "fping: $(fping --version 2>&1 | head -1)"
+    command -v nmap >/dev/null && echo "nmap: $(nmap --version | head -1)"
     echo "rounds: $ROUNDS, interleaved (tool order rotates each round)"
 } >"$WORK/header"
 cat "$WORK/header" >&2
 
 for scenario in "${scenario_list[@]}"; do
     lab_up "$scenario"
-    for path in "${path_list[@]}"; do
+    paths_here=("${path_list[@]}")
+    [[ $scenario == S0 ]] && paths_here=(-)   # no echo at all
+    for path in "${paths_here[@]}"; do
         case $path in
+        -) ;;
         ping) "$LABSH" pingsockets "$LAB" on ;;
         raw) "$LABSH" pingsockets "$LAB" off ;;
         *) die "unknown path $path" ;;
@@ -218,6 +252,8 @@ for scenario in "${scenario_list[@]}"; do
             n=${#tool_list[@]}
             for ((i = 0; i < n; i++)); do
                 tool=${tool_list[(i + round - 1) % n]}
+                # Start-up is ours alone: the peers have no run without parameters.
+                [[ $scenario == S0 && $tool != varkesh* ]] && continue
                 # nmap's default timing on an all-silent /24 took 204 s per run here.
                 if [[ $scenario == S3 && $tool == nmap-default && -z $SLOW ]]; then
                     ((round == 1)) && say "S3: nmap-default skipped (about 200 s a run; --slow runs it)"

@@ -93,6 +93,11 @@ void TThread::Start()
     state.changed.notify_all();
 }
 
+void TThread::DoTerminate()
+{
+    framework::runGuarded([this] { OnTerminate(this); });
+}
+
 std::exception_ptr TThread::FatalException() const
 {
     return m_state->fatalException;
@@ -145,7 +150,7 @@ int TThread::run()
     if (OnTerminate) {
         try {
             Synchronize([this] {
-                framework::runGuarded([this] { OnTerminate(this); });
+                DoTerminate();
                 framework::noteThreadReported();
             });
         } catch (...) {

@@ -51,6 +51,10 @@ public:
 protected:
     TThread();
     virtual void Execute() = 0;
+    // The end-of-thread step, on the main thread inside the one main-thread call that reports
+    // the thread: runs OnTerminate. A derived thread may do its own last step here first, so
+    // that it reaches the main thread once, not twice.
+    virtual void DoTerminate();
     // Runs method on the main thread from its message loop (a modal box's too), blocking until
     // it has run; an exception it raises is raised again here. Calls run one at a time, in the
     // order queued, never in the middle of another handler. On the main thread it runs at once.

@@ -37,5 +37,10 @@ void TThread_Ping::Execute()
         FTime = -1;
         FHostName = "???";
     }
-    Synchronize([this] { ClearRunning(); });
+}
+
+void TThread_Ping::DoTerminate()
+{
+    ClearRunning();
+    TThread::DoTerminate();
 }

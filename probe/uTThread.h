@@ -20,11 +20,14 @@ public:
     // Why the echo failed without waiting for an answer (the system's error of the failed
     // service call or send), 0 otherwise; the terminal's last line counts these.
     int GetFailure() const { return FFailure; }
-    // Main thread only, through Synchronize.
+    // Main thread only, in the probe's end-of-thread step.
     void ClearRunning() { FRunning = false; }
 
 protected:
     void Execute() override;
+    // ClearRunning, then the handler: the probe's one main-thread call. Clearing the flag in a
+    // call of its own would cost a second wake-up of the main thread for a flag nobody reads.
+    void DoTerminate() override;
 
     // Written by the probe's own thread before each main-thread call and read by the main
     // thread only inside such a call (or in OnTerminate), the probe waiting: no lock needed.

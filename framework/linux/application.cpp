@@ -1,27 +1,83 @@
-// The application over Qt: the QApplication (on the offscreen platform without a display), the
-// message loop, headless mode, and how the process ends.
+// The application on Linux: which window system runs the loop, the loop itself, and how the
+// process ends. Without a display the loop is our own (poll_loop.cpp) and no GUI library is
+// loaded; with one, the window module (Qt 6 Widgets) is loaded from the one path fixed when the
+// program was built, never from a path the environment, the working folder or the executable's
+// folder could choose.
 
 #include "forms.h"
 
 #include "framework_internal.h"
 #include "linux/native.h"
-#include "linux/qt_internal.h"
+#include "linux/window_system.h"
 #include "sysutils.h"
-
-#include <QApplication>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
 
-std::unique_ptr<QApplication> g_qtApplication;
+std::unique_ptr<framework::WindowSystem> g_windowSystem;
+bool g_initialized = false;
+bool g_running = false;
 bool g_mainFormClosed = false;
 
+bool unset(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+}
+
+// The window module, or why there is none. Its dependencies come from the system's library
+// folders (in secure mode the loader ignores LD_LIBRARY_PATH).
+std::unique_ptr<framework::WindowSystem> loadWindowModule(int &argc, char **argv,
+                                                          std::string &problem)
+{
+    const char *path = framework::kWindowModulePath;
+    if (path == nullptr || *path != '/') {
+        problem = "this build has no window module";
+        return nullptr;
+    }
+    void *module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char *error = ::dlerror();
+        problem = error ? error : path;
+        return nullptr;
+    }
+    // Never closed: its code runs until the process ends.
+    auto entry = reinterpret_cast<framework::WindowSystemEntry>(
+        ::dlsym(module, framework::kWindowSystemEntryName));
+    framework::WindowSystem *system =
+        entry ? entry(framework::kWindowSystemVersion, &argc, argv) : nullptr;
+    if (system == nullptr)
+        problem = std::string(path) + " is not this build's window module";
+    return std::unique_ptr<framework::WindowSystem>(system);
+}
+
 } // namespace
+
+framework::WindowSystem &framework::windowSystem()
+{
+    if (!g_windowSystem)
+        g_windowSystem = makeHeadlessWindowSystem();
+    return *g_windowSystem;
+}
+
+void framework::useWindowSystem(std::unique_ptr<WindowSystem> system)
+{
+    g_windowSystem = std::move(system);
+}
+
+bool framework::isHeadless()
+{
+    return !g_windowSystem || g_windowSystem->headless();
+}
+
+bool framework::isRunning()
+{
+    return g_running;
+}
 
 void framework::endMessageLoop()
 {
@@ -29,7 +85,7 @@ void framework::endMessageLoop()
         return;
     g_mainFormClosed = true;
     stopMainThreadCalls();
-    QCoreApplication::exit(0);
+    windowSystem().quit();
 }
 
 void framework::closeMainForm()
@@ -40,81 +96,53 @@ void framework::closeMainForm()
         endProcess(0);
 }
 
-namespace {
-
-QtMessageHandler g_qtMessageHandler = nullptr;
-
-// As root over ssh or from cron XDG_RUNTIME_DIR is usually unset; Qt then falls back to a folder
-// of its own and says so on standard error, where it only hides the program's own messages.
-void dropRuntimeDirNotice(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-        return;
-    if (g_qtMessageHandler)
-        g_qtMessageHandler(type, context, text);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-}
-
-} // namespace
-
 void TApplication::Initialize(int &argc, char **argv)
 {
     setCommandLine(argc, argv);
-    if (g_qtApplication)
+    if (g_initialized)
         return; // once per process
-    // Nothing the user sets may choose code for Qt to load when the program runs with more
-    // rights than the user has (see untrusted_settings.cpp); Qt's own options are never read.
+    g_initialized = true;
+    // Nothing the user sets may choose code for the window system to load when the program runs
+    // with more rights than the user has (see untrusted_settings.cpp).
     if (framework::inSecureMode())
         framework::keepOnlySessionEnvironment();
-    static char programName[] = "Varkesh";
-    static char *qtArguments[] = {argc > 0 && argv[0] && *argv[0] ? argv[0] : programName,
-                                  nullptr};
-    static int qtArgumentCount = 1;
-    // Without any display Qt would abort; the same window then runs on the offscreen platform.
-    const auto unset = [](const char *name) {
-        const char *value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    g_qtMessageHandler = qInstallMessageHandler(dropRuntimeDirNotice);
-    g_qtApplication = std::make_unique<QApplication>(qtArgumentCount, qtArguments);
-    // The main form alone decides when the loop ends, not the last visible window.
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without any display (and no platform of Qt's named) the loop is our own. Qt sees only the
+    // program's name: its own options are never read from the command line.
+    if (!g_windowSystem && !(unset("DISPLAY") && unset("WAYLAND_DISPLAY") &&
+                             unset("QT_QPA_PLATFORM"))) {
+        static char programName[] = "Varkesh";
+        static char *qtArguments[] = {argc > 0 && argv[0] && *argv[0] ? argv[0] : programName,
+                                      nullptr};
+        static int qtArgumentCount = 1;
+        std::string problem;
+        g_windowSystem = loadWindowModule(qtArgumentCount, qtArguments, problem);
+        if (!g_windowSystem)
+            std::fprintf(stderr, "%s: no window (%s); running without one\n",
+                         Title().c_str(), problem.c_str());
+    }
+    framework::windowSystem();
     framework::prepareMainThread();
-    framework::watchTerminationSignals(g_qtApplication.get());
+    framework::watchTerminationSignals();
     framework::enableTerminalProgress(framework::isHeadless() && ::isatty(STDERR_FILENO) == 1);
 }
 
 void TApplication::Run()
 {
     TForm *form = framework::mainForm();
-    if (!form || g_mainFormClosed || !g_qtApplication)
+    if (!form || g_mainFormClosed || !g_initialized)
         framework::endProcess(0);
-    QWidget &window = *framework::widgetOf(*form);
-    window.show();
-    // Without a window manager an X server activates nothing by itself, and the first
-    // activation is what starts the program's work. (offscreen activates on show and would
-    // only warn about raise.)
-    if (!framework::isHeadless())
-        window.raise();
-    window.activateWindow();
-    // Headless, nobody sees the window: painting the cycling bar every 50 ms and the gauge at
-    // each percent would only cost CPU (a third of a 6 s sweep's). Activation, timers and the
-    // terminal progress line do not depend on painting.
-    if (framework::isHeadless())
-        window.setUpdatesEnabled(false);
-    QApplication::exec();
+    g_running = true;
+    if (framework::FormView *view = framework::viewOf(*form)) {
+        view->show(); // the window system activates it
+    } else {
+        // No window: shown at once, and the loop's first task is its activation.
+        framework::windowSystem().post([form] {
+            if (form->OnActivate && !g_mainFormClosed)
+                framework::runGuarded([form] { form->OnActivate(form); });
+        });
+    }
+    framework::windowSystem().run();
     framework::endProcess(0);
-}
-
-bool framework::isHeadless()
-{
-    if (!QGuiApplication::instance())
-        return true;
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 // How the process ends, on every path: the main window closed (by the program after writing the

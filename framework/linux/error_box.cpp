@@ -1,12 +1,11 @@
-// The standard error box over Qt: a modal QMessageBox, or standard error where nobody could
-// press OK.
+// The standard error box on Linux: the window system's modal box, or standard error where
+// nobody could press OK.
 
 #include "forms.h"
 
 #include "framework_internal.h"
 #include "linux/native.h"
-
-#include <QMessageBox>
+#include "linux/window_system.h"
 
 #include <cstdio>
 
@@ -18,8 +17,5 @@ void framework::showErrorBox(const std::string &title, const std::string &text)
         std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
         endProcess(1);
     }
-    QWidget *owner = mainForm() ? widgetOf(*mainForm()) : nullptr;
-    QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(title),
-                    QString::fromLocal8Bit(text), QMessageBox::Ok, owner);
-    box.exec();
+    windowSystem().showErrorBox(mainForm() ? viewOf(*mainForm()) : nullptr, title, text);
 }

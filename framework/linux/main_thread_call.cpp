@@ -1,15 +1,12 @@
-// The main-thread call's wake-up over Qt: an eventfd in semaphore mode that the loop watches.
-// Waking the loop through a descriptor keeps the probe threads out of Qt altogether.
+// The main-thread call's wake-up on Linux: an eventfd in semaphore mode that the loop watches,
+// whichever window system runs it. Waking the loop through a descriptor keeps the probe threads
+// out of the window system altogether.
 
 #include "framework_internal.h"
-#include "linux/qt_internal.h"
+#include "linux/native.h"
+#include "linux/window_system.h"
 
 #include "classes.h"
-
-#include <QCoreApplication>
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -19,37 +16,36 @@
 
 namespace {
 
-QPointer<QSocketNotifier> g_wakeNotifier;
 // Semaphore mode: one count per queued call, so each wake-up of the loop serves exactly one
 // call and window events can come between them.
 int g_wakeFd = -1;
+bool g_watched = false;
 // Set once the main form has closed: queued main-thread calls are no longer served, the
 // process is about to end.
 std::atomic<bool> g_closing{false};
+
+void serveOneWakeUp()
+{
+    if (g_closing)
+        return;
+    eventfd_t count = 0;
+    if (::eventfd_read(g_wakeFd, &count) == 0)
+        framework::serveOneMainThreadCall();
+}
 
 } // namespace
 
 void framework::prepareMainThread()
 {
-    if (g_wakeNotifier)
-        return;
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application || application->thread() != QThread::currentThread())
+    if (g_watched)
         return;
     setMainThread();
     if (g_wakeFd < 0)
         g_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     if (g_wakeFd < 0)
         throw EThread(std::string("Thread creation error: ") + std::strerror(errno));
-    g_wakeNotifier = new QSocketNotifier(g_wakeFd, QSocketNotifier::Read,
-                                         application); // owned by the application
-    QObject::connect(g_wakeNotifier.data(), &QSocketNotifier::activated, [] {
-        if (g_closing)
-            return;
-        eventfd_t count = 0;
-        if (::eventfd_read(g_wakeFd, &count) == 0)
-            serveOneMainThreadCall();
-    });
+    windowSystem().watchReadable(g_wakeFd, serveOneWakeUp);
+    g_watched = true;
 }
 
 void framework::wakeMainThread()
@@ -78,6 +74,6 @@ void framework::serveMainThreadCalls()
 void framework::stopMainThreadCalls()
 {
     g_closing = true;
-    if (g_wakeNotifier)
-        g_wakeNotifier->setEnabled(false);
+    if (g_watched)
+        windowSystem().unwatchReadable(g_wakeFd);
 }

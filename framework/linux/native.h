@@ -1,15 +1,35 @@
 #pragma once
-// The Qt framework's internals, between its own files and the Linux tests. Qt types are only
-// named.
+// The Linux framework's internals, between its own files and the Linux tests. No window
+// system's types: those are behind linux/window_system.h.
 
-class QWidget;
 class TControl;
 class TForm;
 
 namespace framework {
 
-QWidget *widgetOf(TForm &form);
-QWidget *widgetOf(TControl &control);
+class ControlView;
+class FormView;
+
+// A form's or a control's view; null without a display.
+FormView *viewOf(TForm &form);
+ControlView *viewOf(TControl &control);
+
+// The main window is gone: every loop ends (a modal box's too) and nothing queued is served any
+// more; Run then ends the process. (application.cpp)
+void endMessageLoop();
+// Closes the main window as its close button does; without one the process ends with 0.
+void closeMainForm();
+// Run has shown the main form and its loop runs.
+bool isRunning();
+// From now on the wake-ups of the main-thread call are ignored. (main_thread_call.cpp)
+void stopMainThreadCalls();
+// The signals caught so far, and those to come, close the main window from the loop.
+// (signals.cpp)
+void watchTerminationSignals();
+
+// The window module's path, fixed at build time: each executable defines it (app/); a program
+// that does not takes window_module_none.cpp's, no module.
+extern const char *const kWindowModulePath;
 
 // Whether the process runs in the C library's secure mode (file capabilities, set-id).
 bool inSecureMode();

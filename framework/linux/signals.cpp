@@ -3,9 +3,8 @@
 
 #include "forms.h"
 
-#include "linux/qt_internal.h"
-
-#include <QSocketNotifier>
+#include "linux/native.h"
+#include "linux/window_system.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,7 +27,7 @@ void onTerminationSignal(int)
 
 } // namespace
 
-// Called first thing in main, before Qt or the echo service are up: a signal that comes that
+// Called first thing in main, before the window system or the echo service are up: a signal that comes that
 // early waits in the pipe until the loop can close the window.
 void catchTerminationSignals()
 {
@@ -46,13 +45,11 @@ void catchTerminationSignals()
         ::sigaction(signalNumber, &action, nullptr);
 }
 
-void framework::watchTerminationSignals(QObject *owner)
+void framework::watchTerminationSignals()
 {
     if (g_signalPipe[0] < 0)
         return; // the default actions stay: they end the process as well
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read,
-                                         owner); // owned by the application
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    windowSystem().watchReadable(g_signalPipe[0], [] {
         char bytes[16];
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }

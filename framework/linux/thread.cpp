@@ -12,9 +12,11 @@
 #include <pthread.h>
 #include <string>
 
-// 256 KiB: the resolver's deepest path takes about 17 KiB; 254 threads at the default 8 MiB
-// would reserve 2 GiB of address space for nothing.
-const size_t TThread::kStackSize = 256 * 1024;
+// 128 KiB. Measured (each new stack's untouched zero bytes counted at the end of the body, in
+// lab sweeps of every kind of host, headless and in a window): the deepest probe, the reverse
+// lookup through NSS and DNS, used 17,240 bytes. 64 KiB would do, but raised the window's
+// memory; 254 threads at the default 8 MiB would reserve 2 GiB of address space for nothing.
+const size_t TThread::kStackSize = 128 * 1024;
 
 namespace framework {
 

@@ -2,8 +2,8 @@
 // window's FormCreate, which reads the network prefix and the output folder from it.
 //
 // Input: the arguments after the program's name, separated by NUL bytes (argv can hold any
-// other byte). The real FormCreate runs on one window of an offscreen Qt application; it only
-// asks the file system whether a folder exists, and writes nothing.
+// other byte). The real FormCreate runs on one window of the headless framework; it only asks
+// the file system whether a folder exists, and writes nothing.
 
 #include "fuzz_check.h"
 
@@ -11,8 +11,6 @@
 #include "framework_internal.h"
 #include "sysutils.h"
 #include "utils.h"
-
-#include <QApplication>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +28,7 @@ struct TForm1Access {
 
 namespace {
 
-// Built once and never destroyed: Qt's own statics go first at exit otherwise.
-QApplication *g_application = nullptr;
+// Built once and never destroyed.
 TForm1 *g_form = nullptr;
 
 std::vector<std::string> splitOnNul(std::string_view input)
@@ -102,14 +99,6 @@ void checkOutputDir(const std::string &outputDir, const std::vector<std::string>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Qt gets an argument list of its own: it would take away the options it knows from the
-    // fuzzer's.
-    static int qtArgc = 1;
-    static char qtName[] = "Varkesh";
-    static char *qtArgv[] = {qtName, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    g_application = new QApplication(qtArgc, qtArgv);
-    QApplication::setQuitOnLastWindowClosed(false);
     framework::prepareMainThread();
     g_form = new TForm1;
     return 0;

@@ -7,7 +7,7 @@ prefix=$(mktemp -d /tmp/trelvano-install.XXXXXX)
 CLEANUP+=("rm -rf '$prefix'")
 cmake --install "$1" --prefix "$prefix" >/dev/null
 
-files=(bin/Varkesh share/man/man1/Varkesh.1.gz share/applications/trelvano.desktop
+files=(bin/Varkesh lib/trelvano/window/varkesh-window.so share/man/man1/Varkesh.1.gz share/applications/trelvano.desktop
     share/icons/hicolor/scalable/apps/trelvano.svg share/doc/trelvano/copyright
     share/doc/trelvano/changelog.gz)
 for file in "${files[@]}"; do
@@ -16,7 +16,7 @@ done
 [ -x "$prefix/bin/Varkesh" ] || fail "bin/Varkesh not executable"
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | { grep -v -x -F "$(printf '%s\n' "${files[@]}")" || true; })
 [ -z "$extra" ] || fail "installed besides: $extra"
-say "installed: the program, its man page, desktop entry, icon, copyright and changelog, nothing else"
+say "installed: the program, its window module, its man page, desktop entry, icon, copyright and changelog, nothing else"
 
 # The copyright file names the license and carries the text of LICENSE, less its title and
 # copyright line, in the format's indented lines.

@@ -4,7 +4,7 @@ trelvano_unit_test(app_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_form_test.cpp
-  LIBS varkesh_app Qt6::Widgets)
+  LIBS varkesh_app framework_qt_tests)
 target_compile_definitions(app_tests PRIVATE
   TRELVANO_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden"
   VARKESH_PATH="$<TARGET_FILE:Varkesh>")
@@ -15,4 +15,4 @@ trelvano_unit_test(probe_tests
     ${CMAKE_CURRENT_LIST_DIR}/app_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/probe_thread_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/probe_utils_test.cpp
-  LIBS probe Qt6::Widgets)
+  LIBS probe framework_qt_tests)

@@ -5,6 +5,7 @@
 #include "forms.h"
 #include "framework_internal.h"
 #include "linux/native.h"
+#include "linux/qt/qt_window.h"
 #include "sysutils.h"
 #include "uTThread.h"
 #include "utils.h"

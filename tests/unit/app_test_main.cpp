@@ -3,6 +3,7 @@
 // display.
 
 #include "framework_internal.h"
+#include "linux/qt/qt_window.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     setCommandLine(argc, argv);
+    framework::useWindowSystem(framework::makeQtWindowSystem(argc, argv));
     framework::prepareMainThread();
     ::testing::InitGoogleTest(&argc, argv);
     // The application runs threads of its own; a death test must start a fresh process.

@@ -10,9 +10,14 @@ add_executable(framework_tests
   framework_shutdown_test.cpp
   framework_untrusted_settings_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/shared/framework_form_cases.cpp)
-target_link_libraries(framework_tests PRIVATE framework test_support Qt6::Widgets GTest::gtest)
+target_link_libraries(framework_tests PRIVATE framework framework_qt_tests test_support GTest::gtest)
 target_compile_definitions(framework_tests PRIVATE
   FRAMEWORK_SHUTDOWN_HELPER="$<TARGET_FILE:framework_shutdown_helper>")
 add_dependencies(framework_tests framework_shutdown_helper)
 gtest_discover_tests(framework_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS unit ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The headless framework, in a program that links no GUI library.
+add_executable(framework_headless_tests framework_headless_test.cpp)
+target_link_libraries(framework_headless_tests PRIVATE framework GTest::gtest)
+gtest_discover_tests(framework_headless_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

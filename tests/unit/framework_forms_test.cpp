@@ -6,6 +6,7 @@
 #include "forms.h"
 #include "framework_internal.h"
 #include "linux/native.h"
+#include "linux/qt/qt_window.h"
 
 #include <QEvent>
 #include <QImage>

@@ -5,6 +5,7 @@
 
 #include "forms.h"
 #include "framework_internal.h"
+#include "linux/qt/qt_window.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ int main(int argc, char **argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     setCommandLine(argc, argv);
+    framework::useWindowSystem(framework::makeQtWindowSystem(argc, argv));
     framework::prepareMainThread();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,29 @@
+#pragma once
+// The window module's internals over Qt 6 Widgets, between its own files and the Linux tests.
+
+#include "linux/window_system.h"
+
+#include <QIcon>
+
+class QWidget;
+
+namespace framework {
+
+// The Qt window system; adopts the QApplication that exists, or makes one (as the module does).
+std::unique_ptr<WindowSystem> makeQtWindowSystem(int &argc, char **argv);
+
+// The widget behind a view; null for a view of another kind.
+QWidget *widgetOfView(FormView *view);
+QWidget *widgetOfView(ControlView *view);
+// The same for a form or a control (widget_of.cpp, built into the tests only: the module
+// reaches into no object of the program).
+QWidget *widgetOf(TForm &form);
+QWidget *widgetOf(TControl &control);
+
+// The program's icon, MAINICON (icon.cpp): packaging/trelvano.svg drawn at build time into
+// RGBA bytes, rows top first (packaging/make_icon.py).
+QIcon mainIcon();
+extern const int kMainIconSize;
+extern const unsigned char kMainIconPixels[];
+
+} // namespace framework
