@@ -25,13 +25,15 @@ find "$P" -name '*.ran' -delete
 
 records() { find "$P" -name '*.ran' -printf '%P: ' -exec cat {} \; 2>/dev/null; }
 
-# The control offers the style alone: the platform plugin would replace Qt's own and end the
-# program before it sweeps.
+# Without a display the program loads no Qt at all; QT_QPA_PLATFORM=offscreen (which counts as a
+# display) makes every run below load the window module and Qt with it, so each plugin has its
+# chance. The control offers the style alone: the platform plugin would replace Qt's own and end
+# the program before it sweeps.
 say "control: the plain program loads the style plugin that QT_PLUGIN_PATH offers"
 mkdir "$WORK/control-plugins"
 cp -r "$P/styles" "$WORK/control-plugins/"
 chown -R "$TEST_USER:$TEST_USER" "$WORK/control-plugins"
-sweep "$WORK/Varkesh-plain" "$PING_SOCKETS_ON" control \
+sweep "$WORK/Varkesh-plain" "$PING_SOCKETS_ON" control QT_QPA_PLATFORM=offscreen \
     QT_PLUGIN_PATH="$WORK/control-plugins" QT_STYLE_OVERRIDE=probe
 record=$(cat "$WORK/control-plugins/styles/libprobe.so.ran" 2>/dev/null) ||
     fail "the probe plugin never loaded"
@@ -42,7 +44,7 @@ passed=0
 while IFS='|' read -r name setting; do
     [ -n "$name" ] || continue
     read -r -a words <<<"$setting"
-    settings=() options=()
+    settings=(QT_QPA_PLATFORM=offscreen) options=()
     for word in "${words[@]}"; do
         word=${word//@P@/$P}
         if [[ $word == -* || ${#options[@]} -gt 0 ]]; then options+=("$word"); else settings+=("$word"); fi

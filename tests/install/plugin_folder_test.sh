@@ -8,8 +8,8 @@
 # of theirs, the probe plugins (probe_plugin/) of a platform theme and an input context beside it
 # and a qt.conf of theirs, sweeping loopback on the raw path (ping sockets refused), without a
 # display and on an X display (Xvfb):
-# - at least one probe plugin loads, and every load records CapEff and CapPrm 0, no packet
-#   socket and no raw socket;
+# - on the X display at least one probe plugin loads, and every load records CapEff and CapPrm 0,
+#   no packet socket and no raw socket; without a display none loads (no Qt is loaded at all);
 # - the program itself holds no raw socket, its helper does, with no capability;
 # - the reports are right.
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -48,7 +48,13 @@ for mode in headless xvfb; do
     expect_raw_sockets "$WORK/$mode" helper
     expect_reports "$WORK/$mode"
     records=$(find "$app" -name '*.ran' -printf '%P: ' -exec cat {} \;)
-    [ -n "$records" ] || fail "$mode: no probe plugin loaded from the program's folder"
+    # Without a display the program loads no Qt, so nothing in its folder can load.
+    if [ "$mode" = headless ]; then
+        [ -z "$records" ] || fail "headless: a plugin loaded without a display: $records"
+        records="none (no Qt without a display)"
+    else
+        [ -n "$records" ] || fail "$mode: no probe plugin loaded from the program's folder"
+    fi
     while IFS= read -r record; do
         [[ $record == *"CapEff=0000000000000000 CapPrm=0000000000000000 packet="*" raw=0" &&
             $record != *"packet=opened"* ]] || fail "$mode: a plugin ran with rights: $record"
