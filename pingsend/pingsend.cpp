@@ -68,19 +68,6 @@ const void *ipv6AddressOf(const TVarSin &sin)
     return &sin.AddressV6.sin6_addr;
 }
 
-// The address of a record in network order: 4 bytes (IPv4), 16 (IPv6), or none.
-std::string addressBytesOf(const TVarSin &sin)
-{
-    switch (sinFamily(sin)) {
-    case AF_INET:
-        return {reinterpret_cast<const char *>(&sin.AddressV4.sin_addr), 4};
-    case AF_INET6:
-        return {reinterpret_cast<const char *>(&sin.AddressV6.sin6_addr), 16};
-    default:
-        return {};
-    }
-}
-
 // One service handle, closed on every way out of the call.
 class ServiceHandle {
 public:
@@ -309,7 +296,7 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     if (m_sock.LastError() != 0)
         return false;
     // Kept apart: every read replaces the socket's remote address with the packet's source.
-    const std::string target = addressBytesOf(m_sock.RemoteSin());
+    const std::string target = sinAddressBytes(m_sock.RemoteSin());
     m_sock.SetRecvBuffer(kRecvBufferSize);
 
     const bool ip6 = m_sock.IsIP6();
@@ -366,19 +353,14 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
             return false;
         const uint32_t elapsed = TickDelta(start, GetTick());
         const PacketVerdict verdict = classifyPacket(
-            FPacket, addressBytesOf(m_sock.RemoteSin()), sent, elapsed, Timeout);
+            FPacket, sinAddressBytes(m_sock.RemoteSin()), sent, elapsed, Timeout);
         if (verdict == PacketVerdict::Late)
             return false;
         if (verdict == PacketVerdict::Accept)
             break;
     }
 
-    FPingTime = static_cast<int32_t>(TickDelta(start, GetTick()));
-    FReplyFrom = m_sock.GetRemoteSinIP();
-    const EchoHeaderView reply(FPacket.data() + icmpMessageOffset(FPacket, ip6).value_or(0));
-    FReplyType = reply.type();
-    FReplyCode = reply.code();
-    MapReplyToError();
+    TakeReply(ip6, TickDelta(start, GetTick()));
     return true;
 }
 
@@ -393,13 +375,19 @@ bool TPINGSend::EchoThroughHelper(bool ip6)
         m_sendError = m_sock.LastError();
     if (m_sock.LastError() != 0)
         return false;
+    TakeReply(ip6, elapsed);
+    return true;
+}
+
+void TPINGSend::TakeReply(bool ip6, uint32_t elapsed)
+{
+    // FPacket holds the accepted packet; the socket's remote address is its sender.
     FPingTime = static_cast<int32_t>(elapsed);
     FReplyFrom = m_sock.GetRemoteSinIP();
     const EchoHeaderView reply(FPacket.data() + icmpMessageOffset(FPacket, ip6).value_or(0));
     FReplyType = reply.type();
     FReplyCode = reply.code();
     MapReplyToError();
-    return true;
 }
 
 bool TPINGSend::ReceivePacket(int32_t timeoutMs)

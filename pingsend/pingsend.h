@@ -61,6 +61,8 @@ public:
     bool EchoViaSocket(const std::string &host);
     // The end of EchoViaSocket when the raw socket is the helper's (raw_echo_helper.h).
     bool EchoThroughHelper(bool ip6);
+    // The outcome of the accepted packet in FPacket, read elapsed ms after the send.
+    void TakeReply(bool ip6, uint32_t elapsed);
     // Waits at most timeoutMs: the receive loop passes what is left of Timeout.
     bool ReceivePacket(int32_t timeoutMs);
     static uint16_t InternetChecksum(const std::string &data);
