@@ -44,6 +44,17 @@ read -r event <&3
 pid=$(cat "$dir/pid")
 name=$(basename "$program")
 [ "$(cat "/proc/$pid/comm")" = "${name:0:15}" ] || { echo "FAIL: pid $pid is not the program" >&2; exit 1; }
+# Held lookups are given up after a while, and the sweep then ends: the program is stopped while
+# it is looked at, so a slow look on a busy machine still sees it whole. Its helper runs on.
+trap 'kill -CONT "$pid" 2>/dev/null || true; kill "$dns" 2>/dev/null || true' EXIT
+kill -STOP "$pid"
+state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || echo gone; }
+for ((i = 0; i < 6000; i++)); do
+    [ "$(state)" = T ] && break
+    [ "$(state)" = gone ] && { echo "FAIL: the program ended before it could be looked at" >&2; exit 1; }
+    sleep 0.01
+done
+[ "$(state)" = T ] || { echo "FAIL: the program did not stop within 60 s" >&2; exit 1; }
 # A probe that has finished may leave between the listing and the reading.
 for task in /proc/"$pid"/task/*; do
     grep -E '^(Cap|NoNewPrivs)' "$task/status" 2>/dev/null || true
@@ -73,6 +84,7 @@ raw_sockets_of() {
     done
 } >"$dir/raw"
 
+kill -CONT "$pid"
 echo go >&4
 read -r event <&3
 [ "$event" = "ended 0" ] || { echo "FAIL: the program $event:" >&2; cat "$dir/stderr" >&2; exit 1; }
