@@ -529,7 +529,8 @@ main() {
         shift
         LAB_OWNER=$$ up "$RUN_LAB" "${opts[@]}"
         trap 'teardown "$RUN_LAB"' EXIT
-        n scan "$@"
+        # Through ip netns exec: the command resolves with the lab's /etc/netns files.
+        ip netns exec "$(ns_of "$RUN_LAB" scan)" "$@"
         ;;
     exec) need_lab "$1"; shift; exec ip netns exec "$(ns_of "$LAB" scan)" "$@" ;;   # keeps the pid
     pingsockets) need_lab "$1"; set_ping_sockets "$2" ;;
