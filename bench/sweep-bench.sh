@@ -217,7 +217,7 @@ IFS=, read -ra tool_list <<<"$TOOLS"
 mkdir -m 0700 "$WORK/xdg"
 if [[ ,$TOOLS, == *-window,* ]]; then
     # An X server of our own, on the first free display it finds; no window manager.
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
     XVFB_PID=$!
     for ((tries = 200; tries > 0; tries--)); do [[ -s $WORK/display ]] && break; sleep 0.1; done
     [[ -s $WORK/display ]] || die "Xvfb did not start"

@@ -32,7 +32,7 @@ chown -R "$TEST_USER:$TEST_USER" "$app"
 setcap cap_net_raw+ep "$app/Varkesh"
 say "the user's copy: $(getcap "$app/Varkesh"), beside it: $(cd "$app" && find . -mindepth 1 -not -name Varkesh | sort | tr '\n' ' ')"
 
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -ac 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -noreset -ac 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 xvfb=$!
 CLEANUP+=("kill $xvfb")
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done

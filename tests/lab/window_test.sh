@@ -28,7 +28,7 @@ stop_pid() {
 trap 'stop_pid "$APP_PID"; stop_pid "$XEV_PID"; stop_pid "$XVFB_PID"; cleanup_test' EXIT
 
 # Xvfb picks a free display itself and writes its number when it is ready for clients.
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XVFB_PID=$!
 wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
 DISPLAY=:$(<"$WORK/display")

@@ -7,7 +7,7 @@ start_xvfb() {
     local fifo display
     fifo=$(mktemp -u /tmp/trv-xvfb.XXXXXX)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     read -r display <"$fifo"
     rm -f "$fifo"
