@@ -111,6 +111,31 @@ def lab_place():
     return None
 
 
+def listen(place) -> socket.socket:
+    """A packet socket on the lab link of `place` that sees every IPv4 frame, listening now."""
+    listener = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
+    listener.bind((place[0], ETH_P_IP))
+    listener.settimeout(0.2)
+    return listener
+
+
+def scanner_requests(listener: socket.socket, stop: threading.Event, deadline: float):
+    """Yields (IP header, target, ICMP message) of each echo request the scanner sends past the
+    listener, until `stop` is set or the monotonic `deadline` passes."""
+    while not stop.is_set() and time.monotonic() < deadline:
+        try:
+            frame, address = listener.recvfrom(65535)
+        except socket.timeout:
+            continue
+        if address[2] == PACKET_OUTGOING or len(frame) < 28 or frame[9] != 1:
+            continue
+        ihl = 4 * (frame[0] & 0x0F)
+        source, target = socket.inet_ntoa(frame[12:16]), socket.inet_ntoa(frame[16:20])
+        request = frame[ihl:]
+        if source == SCANNER and len(request) >= 8 and request[0] == 8:
+            yield frame[:ihl], target, request
+
+
 class Sender:
     def __init__(self, iface: str, own: str, neighbour: str):
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
@@ -200,32 +225,19 @@ def main() -> int:
         sys.exit("forge: not in a lab's hosts or router namespace"
                  " (no to-rtr with 192.0.2.6, no to-scan with 192.0.2.1)")
 
-    listener = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-    listener.bind((place[0], ETH_P_IP))
-    listener.settimeout(0.2)
+    listener = listen(place)
     sender = Sender(*place)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     flooder = None
     deadline = time.monotonic() + options.seconds
     print("ready", flush=True)
-    while not stop.is_set() and time.monotonic() < deadline:
-        try:
-            frame, address = listener.recvfrom(65535)
-        except socket.timeout:
-            continue
-        if address[2] == PACKET_OUTGOING or len(frame) < 28 or frame[9] != 1:
-            continue
-        ihl = 4 * (frame[0] & 0x0F)
-        source, target = socket.inet_ntoa(frame[12:16]), socket.inet_ntoa(frame[16:20])
-        request = frame[ihl:]
-        if source != SCANNER or len(request) < 8 or request[0] != 8:
-            continue
+    for request_ip, target, request in scanner_requests(listener, stop, deadline):
         if options.flood and flooder is None:
             flooder = threading.Thread(target=flood, args=(sender, options.flood, stop))
             flooder.start()
         if target in plan:
-            forge(plan[target], sender, target, frame[:ihl], request)
+            forge(plan[target], sender, target, request_ip, request)
             print(f"forged {plan[target]} for {target}", flush=True)
     stop.set()
     if flooder:

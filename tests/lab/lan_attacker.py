@@ -32,16 +32,13 @@ counts at the end (SIGTERM or --seconds).
 """
 import argparse
 import signal
-import socket
 import struct
 import sys
 import threading
 import time
 
-from forge import (PACKET_OUTGOING, PREFIX, SCANNER, Sender, checksum, ip_header, ipv4,
-                   lab_place, with_checksum)
-
-ETH_P_IP = 0x0800
+from forge import (PREFIX, SCANNER, Sender, checksum, ip_header, ipv4, lab_place, listen,
+                   scanner_requests, with_checksum)
 
 
 def own_list(text: str) -> set:
@@ -158,9 +155,7 @@ def main() -> int:
     if place is None:
         sys.exit("lan_attacker: not in a lab's hosts or router namespace")
 
-    listener = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-    listener.bind((place[0], ETH_P_IP))
-    listener.settimeout(0.2)
+    listener = listen(place)
     sender = Sender(*place)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -168,18 +163,7 @@ def main() -> int:
     seen = []
     workers = []
     print("ready", flush=True)
-    while not stop.is_set() and time.monotonic() < deadline:
-        try:
-            frame, address = listener.recvfrom(65535)
-        except socket.timeout:
-            continue
-        if address[2] == PACKET_OUTGOING or len(frame) < 28 or frame[9] != 1:
-            continue
-        ihl = 4 * (frame[0] & 0x0F)
-        source, target = socket.inet_ntoa(frame[12:16]), socket.inet_ntoa(frame[16:20])
-        request = bytes(frame[ihl:])
-        if source != SCANNER or len(request) < 8 or request[0] != 8:
-            continue
+    for _, target, request in scanner_requests(listener, stop, deadline):
         if options.mode == "flood":
             if not workers:
                 workers.append(threading.Thread(target=flood, args=(sender, options.rate, stop)))
