@@ -19,5 +19,5 @@ gtest_discover_tests(framework_tests DISCOVERY_TIMEOUT 60
 
 # The headless framework, in a program that links no GUI library.
 add_executable(framework_headless_tests framework_headless_test.cpp)
-target_link_libraries(framework_headless_tests PRIVATE framework GTest::gtest)
+target_link_libraries(framework_headless_tests PRIVATE framework GTest::gtest test_build)
 gtest_discover_tests(framework_headless_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

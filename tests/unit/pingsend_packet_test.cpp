@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,6 +21,15 @@ std::string bytes(std::initializer_list<int> values)
     for (int v : values)
         result += static_cast<char>(v);
     return result;
+}
+
+// 16 zero bytes with the given (index, value) pairs set: an IPv6 address.
+std::string ipv6Address(std::initializer_list<std::pair<int, int>> set)
+{
+    std::string address(16, '\0');
+    for (auto [index, value] : set)
+        address[static_cast<size_t>(index)] = static_cast<char>(value);
+    return address;
 }
 
 std::string hex(const std::string &data)
@@ -135,8 +145,8 @@ TEST(WireBytes, EchoHeaderViewReadsWhatTheHeaderWrote)
 
 TEST(WireBytes, IPv6PseudoHeader)
 {
-    const std::string source = std::string(15, '\0') + '\x01';            // ::1
-    const std::string destination = "\xfd" + std::string(14, '\0') + '\x02'; // fd00::2
+    const std::string source = ipv6Address({{15, 0x01}});                // ::1
+    const std::string destination = ipv6Address({{0, 0xfd}, {15, 0x02}}); // fd00::2
     const std::string header = ipv6PseudoHeader(source.data(), destination.data(), 0x10203);
     ASSERT_EQ(header.size(), kIPv6PseudoHeaderSize);
     EXPECT_EQ(header.substr(0, 16), source);
@@ -287,7 +297,7 @@ std::string quotedIPv6Header(const std::string &destination, int nextHeader = 58
     header[0] = 0x60;
     header[6] = static_cast<char>(nextHeader);
     header[7] = 64;
-    header.replace(8, 16, std::string(15, '\0') + '\x02');
+    header.replace(8, 16, ipv6Address({{15, 0x02}}));
     header.replace(24, 16, destination);
     return header;
 }
