@@ -62,10 +62,8 @@ int main(int argc, char **argv)
                       "cannot give up the rights it does not need (" + problem + ")");
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
-    if (const std::string problem = pingRightsProblem(); !problem.empty()) {
-        pingSendShutdown();
+    if (const std::string problem = pingRightsProblem(); !problem.empty())
         return refuse(Refusal::NoRightToPing, problem);
-    }
     Application.Initialize(argc, argv);
     Application.CreateForm<TForm1>();
     Application.Run();

@@ -133,14 +133,6 @@ void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
     m_used = 0;
 }
 
-void TTextFile::Rewrite(const std::string &path)
-{
-    if (m_file)
-        Close();
-    m_file = framework::createNewFile(path);
-    m_used = 0;
-}
-
 void TTextFile::requireOpen() const
 {
     if (!m_file)

@@ -41,9 +41,8 @@ public:
     virtual int replaceTarget() = 0;
 };
 
-// The new file for `name` in `folder`, or for a path, after the checks on the target that a
+// The new file for `name` in `folder`, after the checks on the target that a
 // rewrite in place would make. Both raise EInOutError.
 std::unique_ptr<NewFile> createNewFile(const TFolder &folder, const std::string &name);
-std::unique_ptr<NewFile> createNewFile(const std::string &path);
 
 } // namespace framework

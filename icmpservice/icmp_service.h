@@ -118,10 +118,9 @@ struct IcmpServiceEntries {
 
 // Binds the service once at start-up: on Windows loads iphlpapi.dll and looks its entries up by
 // name, in the order IcmpCreateFile, IcmpCloseHandle, IcmpSendEcho2, Icmp6CreateFile,
-// Icmp6SendEcho2; on Linux opens and closes one ping socket per family.
+// Icmp6SendEcho2; on Linux opens and closes one ping socket per family. What it loads is never
+// unloaded: when the window closes mid-sweep, probes may still be inside a service call.
 IcmpServiceEntries loadIcmpService();
-// Keeps what was loaded: a probe may still be inside a service call when the process ends.
-void unloadIcmpService();
 
 // The system's error of the calling thread's last failed service call, read right after it
 // (errno on Linux, GetLastError on Windows); 0 when it left none.

@@ -44,10 +44,6 @@ public:
     uint8_t ReplyCode() const { return FReplyCode; }
     TICMPError ReplyError() const { return FReplyError; }
     const std::string &ReplyErrorDesc() const { return FReplyErrorDesc; }
-    // The system's error (errno, GetLastError) of the last Ping's failed service call, 0 when
-    // the service path did not fail; so a sweep in which every host looks silent can be
-    // explained. The raw-socket path keeps its own in Sock().LastError().
-    int serviceError() const { return m_serviceError; }
     // Why the last Ping failed without waiting for an answer: the system's error of the failed
     // service call (not its time-out) or of the raw path's send; 0 for an answer, a time-out
     // or a host text that did not resolve.
@@ -71,10 +67,8 @@ public:
 
     std::string FPacket;
     int32_t FSequence = 0;
-    int32_t FIdentifier = 0;
     uint8_t FEchoType = 0;
     uint8_t FEchoReplyType = 0;
-    uint8_t FUnreachType = 0;
     TVarSin FTargetSin{};
 
 private:
@@ -85,6 +79,7 @@ private:
     uint8_t FReplyCode = 0;
     TICMPError FReplyError = IE_NoError;
     std::string FReplyErrorDesc;
+    // The system's error of the last failed service call, its time-out included.
     int m_serviceError = 0;
     int m_sendError = 0;
     // Added to FSequence for the wire: drawn at random with the first raw-socket request.
@@ -114,7 +109,6 @@ extern bool Icmp6ServiceReady;
 // process could not give up the rights it does not need (limitCapabilities): the caller must
 // not go on with them.
 [[nodiscard]] std::string pingSendStartup(size_t rawEchoesAtOnce);
-void pingSendShutdown();
 // Tests put a scripted service in the module's place; the flags follow the entries given.
 void installIcmpService(const IcmpServiceEntries &entries);
 // Empty when this process can ping IPv4 hosts (ping sockets or a raw socket); else a message

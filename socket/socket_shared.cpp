@@ -145,11 +145,6 @@ int64_t millisecondsOfCounter(int64_t counter, int64_t frequency)
                                 + static_cast<uint64_t>(rest * 1000 / frequency));
 }
 
-uint32_t tickOfCounter(int64_t counter, int64_t frequency)
-{
-    return static_cast<uint32_t>(static_cast<uint64_t>(millisecondsOfCounter(counter, frequency)));
-}
-
 void TICMPBlockSocket::SetTTL(int ttl)
 {
     // Through the helper the TTL travels with each request.

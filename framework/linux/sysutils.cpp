@@ -100,14 +100,6 @@ std::string ExtractFileDir(const std::string &path)
     return slash == 0 ? std::string(1, PathDelim) : path.substr(0, slash);
 }
 
-bool DirectoryExists(const std::string &path)
-{
-    if (path.empty())
-        return false;
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string inOutErrorText(int errorCode)
 {
     switch (errorCode) {
@@ -352,15 +344,6 @@ std::unique_ptr<framework::NewFile> framework::createNewFile(const TFolder &fold
     if (slash == std::string::npos)
         return createIn(duplicateFolder(folder), name);
     return createIn(openFolderAt(folder, name.substr(0, slash)), name.substr(slash + 1));
-}
-
-std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &path)
-{
-    // The folder part is opened now; the name is then made in it as in any open folder.
-    const size_t slash = path.rfind(PathDelim);
-    if (slash == std::string::npos)
-        return createNewFile(openFolder("."), path);
-    return createNewFile(openFolder(path.substr(0, slash)), path.substr(slash + 1));
 }
 
 bool reserveOpenFiles(unsigned long needed, unsigned long &limit)

@@ -90,14 +90,6 @@ std::string ExtractFileDir(const std::string &path)
     return path.substr(0, length);
 }
 
-bool DirectoryExists(const std::string &path)
-{
-    if (path.empty())
-        return false;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // ---- Folder ----------------------------------------------------------------------------------
 
 namespace {
@@ -230,13 +222,7 @@ private:
 std::unique_ptr<framework::NewFile> framework::createNewFile(const TFolder &folder,
                                                              const std::string &name)
 {
-    return createNewFile(folder.path() + "\\" + name);
-}
-
-std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &path)
-{
-    if (path.empty())
-        raiseInOutError(ERROR_FILE_NOT_FOUND);
+    const std::string path = folder.path() + "\\" + name;
 
     // The new file only replaces the target at Close, so the target's own protection is checked
     // now: opening a read-only file or a folder for writing gives "access denied".
@@ -245,9 +231,9 @@ std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &
         && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         raiseInOutError(ERROR_ACCESS_DENIED);
 
-    const std::string folder = folderForTemporary(path);
+    const std::string temporaryFolder = folderForTemporary(path);
     for (int attempt = 0;; ++attempt) {
-        std::string candidate = temporaryCandidate(folder);
+        std::string candidate = temporaryCandidate(temporaryFolder);
         // Others may read the report while it is written, as they may read the target.
         HANDLE file = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

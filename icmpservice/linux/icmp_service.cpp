@@ -537,12 +537,6 @@ IcmpServiceEntries loadIcmpService()
     return entries;
 }
 
-void unloadIcmpService()
-{
-    // Nothing was loaded: the entries are plain functions, and an echo still in progress on a
-    // probe thread keeps working until the process ends.
-}
-
 const int kIcmpServiceTimedOut = ETIMEDOUT;
 
 int icmpServiceLastError()

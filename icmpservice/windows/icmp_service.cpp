@@ -51,12 +51,6 @@ IcmpServiceEntries loadIcmpService()
     return loadIcmpServiceFrom("iphlpapi.dll");
 }
 
-void unloadIcmpService()
-{
-    // The library stays until the process is gone: when the window closes mid-sweep, probes
-    // are still inside IcmpSendEcho2, and the entries stay bound in the echo client.
-}
-
 const int kIcmpServiceTimedOut = static_cast<int>(IcmpStatus::TimedOut);
 
 int icmpServiceLastError()

@@ -76,12 +76,6 @@ TEST(IcmpServiceTest, NoRightToPingMessageNamesBothWays)
               "cap_net_raw+ep Varkesh (or run it as root).");
 }
 
-TEST(IcmpServiceTest, UnloadIsHarmlessAnyNumberOfTimes)
-{
-    unloadIcmpService();
-    unloadIcmpService();
-}
-
 TEST(IcmpServiceTest, ClosingABadHandleFails)
 {
     const IcmpServiceEntries entries = loadIcmpService();
