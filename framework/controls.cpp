@@ -5,15 +5,6 @@
 
 #include "framework_internal.h"
 
-int framework::percentOf(int progress, int minValue, int maxValue)
-{
-    if (maxValue <= minValue)
-        return 0;
-    // 64 bits so that the product cannot overflow.
-    return static_cast<int>(static_cast<long long>(progress - minValue) * 100 /
-                            (static_cast<long long>(maxValue) - minValue));
-}
-
 void framework::checkRange(int min, int max)
 {
     if (min > max)

@@ -41,6 +41,12 @@ public:
     virtual int replaceTarget() = 0;
 };
 
+// A name for a new file beside its target that nobody else uses: `prefix`, then `letters`
+// letters and digits mixed from the clock, the process and a counter, then `suffix`. Of fixed
+// length, so that a target whose name is near the limit still gets its new file.
+std::string temporaryName(unsigned long long processId, const std::string &prefix, int letters,
+                          const std::string &suffix);
+
 // The new file for `name` in `folder`, after the checks on the target that a
 // rewrite in place would make. Both raise EInOutError.
 std::unique_ptr<NewFile> createNewFile(const TFolder &folder, const std::string &name);

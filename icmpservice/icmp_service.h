@@ -11,6 +11,7 @@
 // its request options without an initialiser and relies on the fields being zero, and
 // mingw-w64 has no ICMPV6_ECHO_REPLY and an unpacked IPV6_ADDRESS_EX.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -88,6 +89,9 @@ inline constexpr uint32_t DestUnreachable = 11040;
 
 // The status a received ICMP error of (type, code) gets; family AF_INET or AF_INET6.
 uint32_t icmpStatusOf(int family, uint8_t type, uint8_t code);
+
+// The largest request the service sends: its size travels as a 16-bit count.
+inline constexpr size_t kIcmpLargestRequest = 0xFFFF;
 
 using IcmpCreateFileFn = IcmpHandle(ICMP_SERVICE_API *)();
 using IcmpCloseHandleFn = IcmpBool(ICMP_SERVICE_API *)(IcmpHandle handle);

@@ -202,7 +202,7 @@ bool TPINGSend::ResolveTarget(const std::string &host, int &errorCode)
 
 bool TPINGSend::EchoViaService()
 {
-    if (Timeout < 0 || FPacket.size() > 0xFFFF)
+    if (Timeout < 0 || FPacket.size() > kIcmpLargestRequest)
         return false;
     const bool ip6 = sinFamily(FTargetSin) == AF_INET6;
     const IcmpCreateFileFn create = ip6 ? g_service.Icmp6CreateFile : g_service.IcmpCreateFile;

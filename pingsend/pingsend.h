@@ -2,6 +2,7 @@
 // The ICMP echo client: one echo exchange with one host, through the system's echo service
 // when it serves the target's family, else on a raw socket of our own.
 
+#include "echo_packet.h"
 #include "icmp_service.h"
 #include "addresses.h"
 #include "icmp_block_socket.h"
@@ -32,8 +33,9 @@ public:
     // One echo exchange; true when a reply of any kind came back.
     // Refused (false, nothing sent): PacketSize below 0 or above kMaxPacketSize, Timeout below 0.
     bool Ping(const std::string &host);
-    // The request, PacketSize + 12 bytes, must fit the service's 16-bit request size.
-    static constexpr int32_t kMaxPacketSize = 65535 - 12;
+    // The request, the raw path's head and PacketSize bytes, must fit the service's request.
+    static constexpr int32_t kMaxPacketSize =
+        static_cast<int32_t>(kIcmpLargestRequest - kEchoRequestHead);
 
     TICMPBlockSocket &Sock() { return m_sock; }
     int32_t PacketSize = 32;

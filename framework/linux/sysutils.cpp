@@ -3,9 +3,7 @@
 #include "linux/folder.h"
 #include "sysutils_native.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -31,23 +29,10 @@ namespace {
 
 using framework::raiseInOutError;
 
-// A name in the target's folder that nobody else uses; fixed length, so a target whose name is
-// near the file system's limit still gets a temporary file.
+// A name in the target's folder that nobody else uses.
 std::string temporaryCandidate()
 {
-    static std::atomic<unsigned> counter{0};
-    const auto now = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    unsigned long long mix = now ^ (static_cast<unsigned long long>(getpid()) << 32) ^
-                             (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".trelvano-";
-    for (int i = 0; i < 8; ++i) {
-        name += kAlphabet[mix % 36];
-        mix /= 36;
-        mix ^= mix << 13;
-    }
-    return name;
+    return framework::temporaryName(static_cast<unsigned long long>(getpid()), ".trelvano-", 8, "");
 }
 
 bool writeAll(int fd, const char *data, size_t size)

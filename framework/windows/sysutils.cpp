@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -37,20 +36,10 @@ std::string folderForTemporary(const std::string &path)
 // that a target near the path limit still gets its new file.
 std::string temporaryCandidate(const std::string &folder)
 {
-    static std::atomic<unsigned> counter{0};
-    unsigned long long mix = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32)
-        ^ (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = folder;
     if (name.back() != '\\' && name.back() != '/' && name.back() != ':')
         name += '\\';
-    name += "~tv";
-    for (int i = 0; i < 6; ++i) {
-        name += kAlphabet[mix % 36];
-        mix /= 36;
-        mix ^= mix << 13;
-    }
-    return name + ".tmp";
+    return name + framework::temporaryName(GetCurrentProcessId(), "~tv", 6, ".tmp");
 }
 
 } // namespace

@@ -287,21 +287,10 @@ TEST(Timer, ZeroIntervalNeverTicks)
 TEST(Timer, WithoutAnEventLoopThereAreNotEnoughTimers)
 {
     TForm form;
-    std::string message;
-    bool enabled = true;
     // A thread of its own without a Qt event dispatcher: QTimer cannot start there.
-    std::thread worker([&] {
-        TTimer timer(form);
-        try {
-            timer.SetEnabled(true);
-        } catch (const EOutOfResources &error) {
-            message = error.what();
-        }
-        enabled = timer.Enabled();
-    });
-    worker.join();
-    EXPECT_EQ(message, "Not enough timers available");
-    EXPECT_FALSE(enabled);
+    const TimerOffTheLoop refused = enableTimerOffTheLoop(form);
+    EXPECT_EQ(refused.message, "Not enough timers available");
+    EXPECT_FALSE(refused.enabled);
 }
 
 } // namespace

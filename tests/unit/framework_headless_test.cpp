@@ -4,6 +4,7 @@
 
 #include "forms.h"
 #include "framework_internal.h"
+#include "framework_test_support.h"
 #include "linux/window_system.h"
 #include "sysutils.h"
 #include "thread.h"
@@ -113,20 +114,9 @@ TEST(HeadlessLoop, ZeroIntervalNeverTicksAndATimerOffTheLoopsThreadIsRefused)
     end.SetEnabled(false);
     EXPECT_EQ(ticks, 0);
 
-    std::string message;
-    bool enabled = true;
-    std::thread worker([&] {
-        TTimer timer(form);
-        try {
-            timer.SetEnabled(true);
-        } catch (const EOutOfResources &error) {
-            message = error.what();
-        }
-        enabled = timer.Enabled();
-    });
-    worker.join();
-    EXPECT_EQ(message, "Not enough timers available");
-    EXPECT_FALSE(enabled);
+    const TimerOffTheLoop refused = enableTimerOffTheLoop(form);
+    EXPECT_EQ(refused.message, "Not enough timers available");
+    EXPECT_FALSE(refused.enabled);
 }
 
 // The threads queue their calls one after another while a handler of the loop runs; none runs
