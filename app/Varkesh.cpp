@@ -1,11 +1,12 @@
 // The entry of Trelvano: sweeps one /24 network and writes its reports.
 
-#include "Varkesh_f.h"
-#include "forms.h"
-#include "sysutils.h"
-#include "pingsend.h"
-#include "process_rights.h"
-#include "socket_startup.h"
+#include "app/Varkesh_f.h"
+#include "framework/signals.h"
+#include "framework/application.h"
+#include "framework/sysutils.h"
+#include "pingsend/pingsend.h"
+#include "socket/process_rights.h"
+#include "socket/socket_startup.h"
 
 #include <iostream>
 #include <iterator>

@@ -1,9 +1,9 @@
 // The rules the controls share on every platform; each platform's controls.cpp builds the
 // rest.
 
-#include "forms.h"
+#include "framework/timer.h"
 
-#include "framework_internal.h"
+#include "framework/framework_internal.h"
 
 void framework::checkRange(int min, int max)
 {

@@ -2,10 +2,10 @@
 // parameters once read, the mapping of split arguments and the writer with its buffer and I/O
 // checks. Each platform's sysutils.cpp reads the command line and makes the new file.
 
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
-#include "classes.h"
-#include "sysutils_native.h"
+#include "framework/classes.h"
+#include "framework/sysutils_native.h"
 
 #include <atomic>
 #include <chrono>

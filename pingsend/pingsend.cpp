@@ -1,12 +1,12 @@
-#include "pingsend.h"
+#include "pingsend/pingsend.h"
 
-#include "echo_identifier.h"
-#include "echo_packet.h"
-#include "process_rights.h"
-#include "raw_echo_helper.h"
-#include "system_random.h"
-#include "tick.h"
-#include "wire.h"
+#include "pingsend/echo_identifier.h"
+#include "pingsend/echo_packet.h"
+#include "socket/process_rights.h"
+#include "socket/raw_echo_helper.h"
+#include "socket/system_random.h"
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <algorithm>
 #include <cstddef>

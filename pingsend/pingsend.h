@@ -2,11 +2,11 @@
 // The ICMP echo client: one echo exchange with one host, through the system's echo service
 // when it serves the target's family, else on a raw socket of our own.
 
-#include "echo_packet.h"
-#include "icmp_service.h"
-#include "addresses.h"
-#include "icmp_block_socket.h"
-#include "net_client.h"
+#include "pingsend/echo_packet.h"
+#include "icmpservice/icmp_service.h"
+#include "socket/addresses.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/net_client.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // Raw ICMP / ICMPv6 socket, with errors kept as a last error code (0 = success; errno values
 // on Linux, WinSock error numbers on Windows).
 
-#include "addresses.h"
-#include "unique_socket.h"
+#include "socket/addresses.h"
+#include "socket/unique_socket.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,11 +2,11 @@
 // and the parts of the raw ICMP socket that only call the platform's own parts
 // (socket_internal.h).
 
-#include "icmp_block_socket.h"
-#include "raw_echo_helper.h"
-#include "socket_internal.h"
-#include "tick.h"
-#include "wire.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/raw_echo_helper.h"
+#include "socket/socket_internal.h"
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <algorithm>
 #include <cstring>

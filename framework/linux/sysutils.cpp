@@ -1,7 +1,7 @@
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
-#include "linux/folder.h"
-#include "sysutils_native.h"
+#include "framework/linux/folder.h"
+#include "framework/sysutils_native.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,12 @@
 // The controls over Win32: the common controls' progress bar, a gauge class of our own drawn
 // with GDI, and SetTimer timers on the form's window.
 
-#include "forms.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
 
-#include "framework_internal.h"
-#include "windows/win32_internal.h"
+#include "framework/framework_internal.h"
+#include "framework/windows/win32_internal.h"
 
 #include <commctrl.h>
 #include <windows.h>

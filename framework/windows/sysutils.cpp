@@ -1,8 +1,8 @@
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
-#include "sysutils_native.h"
-#include "windows/command_line_split.h"
-#include "windows/native.h"
+#include "framework/sysutils_native.h"
+#include "framework/windows/command_line_split.h"
+#include "framework/windows/native.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
-#include "system_random.h"
-#include "tick.h"
-#include "unique_socket.h"
-#include "wire.h"
+#include "socket/system_random.h"
+#include "socket/tick.h"
+#include "socket/unique_socket.h"
+#include "wire/wire.h"
 
 #include <linux/errqueue.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
-#include "windows/record_layout.h"
-#include "windows/service_library.h"
+#include "icmpservice/windows/record_layout.h"
+#include "icmpservice/windows/service_library.h"
 
 #include <windows.h>
 

@@ -7,10 +7,10 @@
 
 #include "fuzz_check.h"
 
-#include "Varkesh_f.h"
-#include "framework_internal.h"
-#include "sysutils.h"
-#include "utils.h"
+#include "app/Varkesh_f.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
+#include "probe/utils.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // The text writer's tests name their files by path: the folder part is opened first, as the
 // program opens its output folder, and the file is made in it.
 
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
 #include <string>
 

@@ -3,10 +3,13 @@
 #include "framework_test_support.h"
 
 #include "designed_form.h"
-#include "forms.h"
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/qt/qt_window.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/linux/qt/qt_window.h"
 
 #include <QEvent>
 #include <QImage>

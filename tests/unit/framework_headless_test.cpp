@@ -2,12 +2,16 @@
 // their deadlines, the main-thread call, the signals and the error box. This program links no
 // GUI library at all.
 
-#include "forms.h"
-#include "framework_internal.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/signals.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/framework_internal.h"
 #include "framework_test_support.h"
-#include "linux/window_system.h"
-#include "sysutils.h"
-#include "thread.h"
+#include "framework/linux/window_system.h"
+#include "framework/sysutils.h"
+#include "framework/thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Command line, paths and the text writer.
 
-#include "classes.h"
-#include "linux/folder.h"
-#include "sysutils.h"
+#include "framework/classes.h"
+#include "framework/linux/folder.h"
+#include "framework/sysutils.h"
 #include "test_support.h"
 #include "text_file_at.h"
 

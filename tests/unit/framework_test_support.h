@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the framework's tests; the pumps live in framework_main.cpp.
 
-#include "forms.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/error_box.h"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
 #include <sys/socket.h>
 

@@ -1,9 +1,9 @@
 // Echoes that really travel, each inside a private network namespace that the test makes for
 // itself in a forked child: only `lo` exists there, so nothing can leave it.
 
-#include "echo_packet.h"
-#include "pingsend.h"
-#include "unique_socket.h"
+#include "pingsend/echo_packet.h"
+#include "pingsend/pingsend.h"
+#include "socket/unique_socket.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Bytes of the raw-socket echo: request layout, checksums, outcome tables and the rule that
 // accepts or skips each packet the socket reads.
 
-#include "echo_packet.h"
-#include "pingsend.h"
+#include "pingsend/echo_packet.h"
+#include "pingsend/pingsend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The probe side's helpers: the program's folder and the reverse lookup. Only loopback
 // addresses are ever looked up here.
 
-#include "utils.h"
-#include "sysutils.h"
-#include "addresses.h"
+#include "probe/utils.h"
+#include "framework/sysutils.h"
+#include "socket/addresses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
 // The Windows layers below the echo client and the window: WinSock loading, addresses, the
 // tick, paths, the text writer with the system's error codes, titles and the error box text.
 
-#include "forms.h"
-#include "sysutils.h"
-#include "utils.h"
-#include "addresses.h"
-#include "socket_startup.h"
-#include "tick.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/sysutils.h"
+#include "probe/utils.h"
+#include "socket/addresses.h"
+#include "socket/socket_startup.h"
+#include "socket/tick.h"
 #include "text_file_at.h"
-#include "windows/native.h"
-#include "windows/winsock.h"
+#include "framework/windows/native.h"
+#include "socket/windows/winsock.h"
 
 #include <gtest/gtest.h>
 

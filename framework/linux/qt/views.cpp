@@ -2,8 +2,8 @@
 // is a display (linux/application.cpp), so a headless run carries no Qt. It holds no settings of
 // its own: the framework keeps them and tells the views what to show.
 
-#include "framework_internal.h"
-#include "linux/qt/qt_window.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/qt/qt_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
