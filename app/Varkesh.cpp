@@ -1,11 +1,12 @@
 // The entry of Trelvano: sweeps one /24 network and writes its reports.
 
-#include "Varkesh_f.h"
-#include "forms.h"
-#include "sysutils.h"
-#include "pingsend.h"
-#include "process_rights.h"
-#include "socket_startup.h"
+#include "app/Varkesh_f.h"
+#include "framework/signals.h"
+#include "framework/application.h"
+#include "framework/sysutils.h"
+#include "pingsend/pingsend.h"
+#include "socket/process_rights.h"
+#include "socket/socket_startup.h"
 
 #include <iostream>
 #include <iterator>
@@ -62,10 +63,8 @@ int main(int argc, char **argv)
                       "cannot give up the rights it does not need (" + problem + ")");
     // A sweep without the right to ping would report every host silent; refuse before any
     // window exists.
-    if (const std::string problem = pingRightsProblem(); !problem.empty()) {
-        pingSendShutdown();
+    if (const std::string problem = pingRightsProblem(); !problem.empty())
         return refuse(Refusal::NoRightToPing, problem);
-    }
     Application.Initialize(argc, argv);
     Application.CreateForm<TForm1>();
     Application.Run();

@@ -1,11 +1,15 @@
-#include "Varkesh_f.h"
+#include "app/Varkesh_f.h"
 
-#include "addresses.h"
-#include "sysutils.h"
-#include "thread.h"
-#include "tick.h"
-#include "uTThread.h"
-#include "utils.h"
+#include "framework/application.h"
+#include "framework/halt.h"
+#include "framework/terminal_line.h"
+
+#include "socket/addresses.h"
+#include "framework/sysutils.h"
+#include "framework/thread.h"
+#include "socket/tick.h"
+#include "probe/uTThread.h"
+#include "probe/utils.h"
 
 #include <algorithm>
 #include <map>

@@ -2,9 +2,11 @@
 // The main window: reads the command line, runs the sweep of 254 probes, collects their
 // results in a table and writes the two reports.
 
-#include "classes.h"
-#include "forms.h"
-#include "sysutils.h"
+#include "framework/classes.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/sysutils.h"
 
 #include <array>
 #include <cstdint>

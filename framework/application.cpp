@@ -1,9 +1,11 @@
 // The application object's platform-free part: the main form it owns, the title, Halt.
 
-#include "forms.h"
+#include "framework/form.h"
+#include "framework/application.h"
+#include "framework/halt.h"
 
-#include "framework_internal.h"
-#include "sysutils.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
 
 #include <stdexcept>
 

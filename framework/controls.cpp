@@ -1,18 +1,9 @@
 // The rules the controls share on every platform; each platform's controls.cpp builds the
 // rest.
 
-#include "forms.h"
+#include "framework/timer.h"
 
-#include "framework_internal.h"
-
-int framework::percentOf(int progress, int minValue, int maxValue)
-{
-    if (maxValue <= minValue)
-        return 0;
-    // 64 bits so that the product cannot overflow.
-    return static_cast<int>(static_cast<long long>(progress - minValue) * 100 /
-                            (static_cast<long long>(maxValue) - minValue));
-}
+#include "framework/framework_internal.h"
 
 void framework::checkRange(int min, int max)
 {

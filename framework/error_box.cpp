@@ -1,9 +1,10 @@
 // The standard error box: its text, who shows it, and the guard around every handler the
 // framework dispatches. The platform's box itself is framework::showErrorBox.
 
-#include "forms.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
 
-#include "framework_internal.h"
+#include "framework/framework_internal.h"
 
 #include <exception>
 #include <mutex>

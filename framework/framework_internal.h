@@ -56,8 +56,22 @@ void noteThreadReported();
 // A visible gauge's progress has changed; total as its setTerminalTotal.
 void noteGaugeProgress(int progress, int minValue, int maxValue, int total);
 
-// Whole percent of the range done, fraction dropped; 0 for an empty range.
-int percentOf(int progress, int minValue, int maxValue);
+// The part of `whole` that progress has done of the range, fraction dropped; 0 for an empty
+// range. The gauge's percentage and the width of its bar on every platform. Inline: the window
+// module reaches no symbol of the program.
+inline int shareOf(int progress, int minValue, int maxValue, int whole)
+{
+    if (maxValue <= minValue)
+        return 0;
+    // 64 bits so that the product cannot overflow.
+    return static_cast<int>(static_cast<long long>(progress - minValue) * whole /
+                            (static_cast<long long>(maxValue) - minValue));
+}
+// Whole percent of the range done.
+inline int percentOf(int progress, int minValue, int maxValue)
+{
+    return shareOf(progress, minValue, maxValue, 100);
+}
 // Raises "Value must be between %d and %d" when min > max: a range is never turned round.
 void checkRange(int min, int max);
 

@@ -2,7 +2,7 @@
 // wake-up, and an exception goes back to the thread that called. How the main thread is woken
 // is the platform's (framework::wakeMainThread).
 
-#include "framework_internal.h"
+#include "framework/framework_internal.h"
 
 #include <atomic>
 #include <condition_variable>

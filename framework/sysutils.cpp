@@ -2,11 +2,13 @@
 // parameters once read, the mapping of split arguments and the writer with its buffer and I/O
 // checks. Each platform's sysutils.cpp reads the command line and makes the new file.
 
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
-#include "classes.h"
-#include "sysutils_native.h"
+#include "framework/classes.h"
+#include "framework/sysutils_native.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,6 +22,24 @@ std::vector<std::string> g_parameters; // 1..ParamCount()
 } // namespace
 
 namespace framework {
+
+std::string temporaryName(unsigned long long processId, const std::string &prefix, int letters,
+                          const std::string &suffix)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto now = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    unsigned long long mix = now ^ (processId << 32) ^
+                             (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = prefix;
+    for (int i = 0; i < letters; ++i) {
+        name += kAlphabet[mix % 36];
+        mix /= 36;
+        mix ^= mix << 13;
+    }
+    return name + suffix;
+}
 
 void raiseInOutError(int errorCode)
 {
@@ -130,14 +150,6 @@ void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
     if (m_file)
         Close();
     m_file = framework::createNewFile(folder, name);
-    m_used = 0;
-}
-
-void TTextFile::Rewrite(const std::string &path)
-{
-    if (m_file)
-        Close();
-    m_file = framework::createNewFile(path);
     m_used = 0;
 }
 

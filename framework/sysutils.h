@@ -37,9 +37,6 @@ std::string executablePath();
 // is dropped unless it follows a drive colon or another backslash ("C:\Tools\scan.exe" gives
 // "C:\Tools", "C:\scan.exe" gives "C:\", "C:scan.exe" gives "C:"). "" when there is none.
 std::string ExtractFileDir(const std::string &path);
-// Windows: a relative path is taken relative to the current directory, and "D:" names that
-// drive's current directory.
-bool DirectoryExists(const std::string &path);
 
 // A folder opened once, when its name is read. Move-only; the handle closes with it.
 // Linux: files made in it later (TTextFile) are made relative to this handle, not by name:
@@ -104,8 +101,6 @@ public:
 
     // The file `name` in `folder`; a name with PathDelim in it lies in a folder below.
     void Rewrite(const TFolder &folder, const std::string &name);
-    // The same by path: its folder is opened now.
-    void Rewrite(const std::string &path);
     void Write(std::string_view text);
     void WriteLn(std::string_view text); // text and CR LF
     void Close();

@@ -41,9 +41,14 @@ public:
     virtual int replaceTarget() = 0;
 };
 
-// The new file for `name` in `folder`, or for a path, after the checks on the target that a
+// A name for a new file beside its target that nobody else uses: `prefix`, then `letters`
+// letters and digits mixed from the clock, the process and a counter, then `suffix`. Of fixed
+// length, so that a target whose name is near the limit still gets its new file.
+std::string temporaryName(unsigned long long processId, const std::string &prefix, int letters,
+                          const std::string &suffix);
+
+// The new file for `name` in `folder`, after the checks on the target that a
 // rewrite in place would make. Both raise EInOutError.
 std::unique_ptr<NewFile> createNewFile(const TFolder &folder, const std::string &name);
-std::unique_ptr<NewFile> createNewFile(const std::string &path);
 
 } // namespace framework

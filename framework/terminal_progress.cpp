@@ -3,9 +3,9 @@
 // decides whether there is such a terminal (enableTerminalProgress); otherwise all of this is
 // silent.
 
-#include "forms.h"
+#include "framework/terminal_line.h"
 
-#include "framework_internal.h"
+#include "framework/framework_internal.h"
 
 #include <algorithm>
 #include <atomic>

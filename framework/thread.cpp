@@ -3,10 +3,10 @@
 // to the main thread and then frees itself or waits to be waited for. The system thread itself
 // is the platform's (framework::NativeThread).
 
-#include "thread.h"
+#include "framework/thread.h"
 
-#include "framework_internal.h"
-#include "thread_native.h"
+#include "framework/framework_internal.h"
+#include "framework/thread_native.h"
 
 #include <chrono>
 #include <condition_variable>

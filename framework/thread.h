@@ -2,7 +2,7 @@
 // Threads that run a body and hand results to the main thread. thread.cpp is the state machine,
 // each platform's thread.cpp the system thread under it.
 
-#include "classes.h"
+#include "framework/classes.h"
 
 #include <exception>
 #include <functional>

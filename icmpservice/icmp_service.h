@@ -11,6 +11,7 @@
 // its request options without an initialiser and relies on the fields being zero, and
 // mingw-w64 has no ICMPV6_ECHO_REPLY and an unpacked IPV6_ADDRESS_EX.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -89,6 +90,9 @@ inline constexpr uint32_t DestUnreachable = 11040;
 // The status a received ICMP error of (type, code) gets; family AF_INET or AF_INET6.
 uint32_t icmpStatusOf(int family, uint8_t type, uint8_t code);
 
+// The largest request the service sends: its size travels as a 16-bit count.
+inline constexpr size_t kIcmpLargestRequest = 0xFFFF;
+
 using IcmpCreateFileFn = IcmpHandle(ICMP_SERVICE_API *)();
 using IcmpCloseHandleFn = IcmpBool(ICMP_SERVICE_API *)(IcmpHandle handle);
 // Synchronous when called with no event, no completion routine and no context (pass nullptr).
@@ -118,10 +122,9 @@ struct IcmpServiceEntries {
 
 // Binds the service once at start-up: on Windows loads iphlpapi.dll and looks its entries up by
 // name, in the order IcmpCreateFile, IcmpCloseHandle, IcmpSendEcho2, Icmp6CreateFile,
-// Icmp6SendEcho2; on Linux opens and closes one ping socket per family.
+// Icmp6SendEcho2; on Linux opens and closes one ping socket per family. What it loads is never
+// unloaded: when the window closes mid-sweep, probes may still be inside a service call.
 IcmpServiceEntries loadIcmpService();
-// Keeps what was loaded: a probe may still be inside a service call when the process ends.
-void unloadIcmpService();
 
 // The system's error of the calling thread's last failed service call, read right after it
 // (errno on Linux, GetLastError on Windows); 0 when it left none.

@@ -1,8 +1,8 @@
 // The service's status of an ICMP error: pure logic, the same on every platform.
 
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
-#include "wire.h"
+#include "wire/wire.h"
 
 uint32_t icmpStatusOf(int family, uint8_t type, uint8_t code)
 {

@@ -1,6 +1,6 @@
-#include "echo_identifier.h"
+#include "pingsend/echo_identifier.h"
 
-#include "system_random.h"
+#include "socket/system_random.h"
 
 #include <bitset>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "echo_packet.h"
+#include "pingsend/echo_packet.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 // The raw-socket request: the echo header (wire/wire.h), identifier and sequence low byte
 // first, then a 4-byte send tick (low byte first) as the first bytes of the echo data, then the

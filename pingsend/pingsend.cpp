@@ -1,12 +1,12 @@
-#include "pingsend.h"
+#include "pingsend/pingsend.h"
 
-#include "echo_identifier.h"
-#include "echo_packet.h"
-#include "process_rights.h"
-#include "raw_echo_helper.h"
-#include "system_random.h"
-#include "tick.h"
-#include "wire.h"
+#include "pingsend/echo_identifier.h"
+#include "pingsend/echo_packet.h"
+#include "socket/process_rights.h"
+#include "socket/raw_echo_helper.h"
+#include "socket/system_random.h"
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -150,10 +150,7 @@ TICMPError replyErrorOf(bool ip6, uint8_t type, uint8_t code)
     return ip6 ? replyErrorV6(type, code) : replyErrorV4(type, code);
 }
 
-TPINGSend::TPINGSend()
-{
-    m_sock.Owner = this;
-}
+TPINGSend::TPINGSend() = default;
 
 TPINGSend::~TPINGSend() = default;
 
@@ -205,7 +202,7 @@ bool TPINGSend::ResolveTarget(const std::string &host, int &errorCode)
 
 bool TPINGSend::EchoViaService()
 {
-    if (Timeout < 0 || FPacket.size() > 0xFFFF)
+    if (Timeout < 0 || FPacket.size() > kIcmpLargestRequest)
         return false;
     const bool ip6 = sinFamily(FTargetSin) == AF_INET6;
     const IcmpCreateFileFn create = ip6 ? g_service.Icmp6CreateFile : g_service.IcmpCreateFile;
@@ -302,13 +299,11 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     const bool ip6 = m_sock.IsIP6();
     FEchoType = ip6 ? kEchoRequestV6 : kEchoRequestV4;
     FEchoReplyType = ip6 ? kEchoReplyV6 : kEchoReplyV4;
-    FUnreachType = ip6 ? kUnreachV6 : kUnreachV4;
 
     // Held until this exchange ends, so no concurrent exchange can take our replies.
     const EchoIdentifierLease lease = EchoIdentifierLease::acquire();
     if (!lease.valid())
         return false;
-    FIdentifier = lease.value();
     // The socket sees every ICMP message of the host; without the filter a busy sweep overflows
     // the receive buffer and our reply is dropped. Refused, the loop below still sorts by hand.
     (void)m_sock.setEchoFilter(FEchoType, FEchoReplyType, lease.value());
@@ -446,13 +441,6 @@ std::string pingSendStartup(size_t rawEchoesAtOnce)
     // Still before any thread: IPv4 echoes that the service does not serve take the raw socket
     // path, whose sockets the helper opens now; then the process gives up every right.
     return limitCapabilities(IcmpServiceReady ? 0 : rawEchoesAtOnce, kRawEchoRules);
-}
-
-void pingSendShutdown()
-{
-    // The entries stay bound: a probe still inside a service call when the process ends must
-    // not lose them under its feet.
-    unloadIcmpService();
 }
 
 void installIcmpService(const IcmpServiceEntries &entries)

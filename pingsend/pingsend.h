@@ -2,10 +2,11 @@
 // The ICMP echo client: one echo exchange with one host, through the system's echo service
 // when it serves the target's family, else on a raw socket of our own.
 
-#include "icmp_service.h"
-#include "addresses.h"
-#include "icmp_block_socket.h"
-#include "net_client.h"
+#include "pingsend/echo_packet.h"
+#include "icmpservice/icmp_service.h"
+#include "socket/addresses.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/net_client.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,9 @@ public:
     // One echo exchange; true when a reply of any kind came back.
     // Refused (false, nothing sent): PacketSize below 0 or above kMaxPacketSize, Timeout below 0.
     bool Ping(const std::string &host);
-    // The request, PacketSize + 12 bytes, must fit the service's 16-bit request size.
-    static constexpr int32_t kMaxPacketSize = 65535 - 12;
+    // The request, the raw path's head and PacketSize bytes, must fit the service's request.
+    static constexpr int32_t kMaxPacketSize =
+        static_cast<int32_t>(kIcmpLargestRequest - kEchoRequestHead);
 
     TICMPBlockSocket &Sock() { return m_sock; }
     int32_t PacketSize = 32;
@@ -44,10 +46,6 @@ public:
     uint8_t ReplyCode() const { return FReplyCode; }
     TICMPError ReplyError() const { return FReplyError; }
     const std::string &ReplyErrorDesc() const { return FReplyErrorDesc; }
-    // The system's error (errno, GetLastError) of the last Ping's failed service call, 0 when
-    // the service path did not fail; so a sweep in which every host looks silent can be
-    // explained. The raw-socket path keeps its own in Sock().LastError().
-    int serviceError() const { return m_serviceError; }
     // Why the last Ping failed without waiting for an answer: the system's error of the failed
     // service call (not its time-out) or of the raw path's send; 0 for an answer, a time-out
     // or a host text that did not resolve.
@@ -71,10 +69,8 @@ public:
 
     std::string FPacket;
     int32_t FSequence = 0;
-    int32_t FIdentifier = 0;
     uint8_t FEchoType = 0;
     uint8_t FEchoReplyType = 0;
-    uint8_t FUnreachType = 0;
     TVarSin FTargetSin{};
 
 private:
@@ -85,6 +81,7 @@ private:
     uint8_t FReplyCode = 0;
     TICMPError FReplyError = IE_NoError;
     std::string FReplyErrorDesc;
+    // The system's error of the last failed service call, its time-out included.
     int m_serviceError = 0;
     int m_sendError = 0;
     // Added to FSequence for the wire: drawn at random with the first raw-socket request.
@@ -114,7 +111,6 @@ extern bool Icmp6ServiceReady;
 // process could not give up the rights it does not need (limitCapabilities): the caller must
 // not go on with them.
 [[nodiscard]] std::string pingSendStartup(size_t rawEchoesAtOnce);
-void pingSendShutdown();
 // Tests put a scripted service in the module's place; the flags follow the entries given.
 void installIcmpService(const IcmpServiceEntries &entries);
 // Empty when this process can ping IPv4 hosts (ping sockets or a raw socket); else a message

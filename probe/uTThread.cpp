@@ -1,7 +1,7 @@
-#include "uTThread.h"
+#include "probe/uTThread.h"
 
-#include "pingsend.h"
-#include "utils.h"
+#include "pingsend/pingsend.h"
+#include "probe/utils.h"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 // The probe: one thread per swept address. It pings its address once, looks up the name of an
 // answering host, and hands both to the main thread through its OnTerminate handler.
 
-#include "thread.h"
+#include "framework/thread.h"
 
 #include <cstdint>
 #include <string>

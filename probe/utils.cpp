@@ -1,7 +1,7 @@
-#include "utils.h"
+#include "probe/utils.h"
 
-#include "sysutils.h"
-#include "addresses.h"
+#include "framework/sysutils.h"
+#include "socket/addresses.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,8 +1,8 @@
 // The literal tests: pure text, the same on every platform.
 
-#include "addresses.h"
+#include "socket/addresses.h"
 
-#include "wire.h"
+#include "wire/wire.h"
 
 #include <algorithm>
 #include <optional>

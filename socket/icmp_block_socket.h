@@ -2,8 +2,8 @@
 // Raw ICMP / ICMPv6 socket, with errors kept as a last error code (0 = success; errno values
 // on Linux, WinSock error numbers on Windows).
 
-#include "addresses.h"
-#include "unique_socket.h"
+#include "socket/addresses.h"
+#include "socket/unique_socket.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,6 @@ class TICMPBlockSocket {
 public:
     // Default settings: PreferIP4 true, no socket yet.
     bool PreferIP4 = true;
-    void *Owner = nullptr;
 
     // IP_TTL / IPV6_UNICAST_HOPS: applied at once, or queued until the socket exists. A failure
     // is ignored on purpose.
@@ -51,7 +50,7 @@ public:
     // Numeric text of the remote address; empty when it cannot be converted.
     std::string GetRemoteSinIP() const;
 
-    // For the ICMPv6 checksum.
+    // The operating-system socket, for the raw-socket helper that polls and filters its pool.
     NativeSocket Handle() const { return m_socket.get(); }
     const TVarSin &RemoteSin() const { return m_remote; }
     const TVarSin &LocalSin() const { return m_local; }

@@ -6,7 +6,7 @@
 // needs no right, and a raw socket needs an administrator's token, which the program neither asks
 // for nor can hand back in part: there is nothing to give up.
 
-#include "raw_echo_helper.h"
+#include "socket/raw_echo_helper.h"
 
 #include <cstddef>
 #include <string>

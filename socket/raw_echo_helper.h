@@ -9,7 +9,7 @@
 // execs, and ends with the program (PR_SET_PDEATHSIG, and the hang-up of its socket pair).
 // Windows has no helper: the echo service needs no right.
 
-#include "addresses.h"
+#include "socket/addresses.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // helper's whole view of what the program asks: whoever controls the program controls these
 // bytes, so it checks every field and never reads past the end.
 
-#include "raw_echo_helper.h"
+#include "socket/raw_echo_helper.h"
 
-#include "wire.h"
+#include "wire/wire.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // What the socket layer's shared logic (socket_shared.cpp) asks of the platform: each
 // platform's files supply these primitives, and nothing else of the shared logic.
 
-#include "addresses.h"
-#include "unique_socket.h"
+#include "socket/addresses.h"
+#include "socket/unique_socket.h"
 
 #include <optional>
 #include <string>

@@ -2,11 +2,11 @@
 // and the parts of the raw ICMP socket that only call the platform's own parts
 // (socket_internal.h).
 
-#include "icmp_block_socket.h"
-#include "raw_echo_helper.h"
-#include "socket_internal.h"
-#include "tick.h"
-#include "wire.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/raw_echo_helper.h"
+#include "socket/socket_internal.h"
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -143,11 +143,6 @@ int64_t millisecondsOfCounter(int64_t counter, int64_t frequency)
     const int64_t rest = counter % frequency;
     return static_cast<int64_t>(static_cast<uint64_t>(seconds) * 1000u
                                 + static_cast<uint64_t>(rest * 1000 / frequency));
-}
-
-uint32_t tickOfCounter(int64_t counter, int64_t frequency)
-{
-    return static_cast<uint32_t>(static_cast<uint64_t>(millisecondsOfCounter(counter, frequency)));
 }
 
 void TICMPBlockSocket::SetTTL(int ttl)

@@ -17,5 +17,3 @@ uint32_t TickDelta(uint32_t oldTick, uint32_t newTick);
 // counter * 1000 / frequency, truncated towards zero, without overflow of the product: a
 // performance counter's reading in milliseconds.
 int64_t millisecondsOfCounter(int64_t counter, int64_t frequency);
-// The same modulo 2^32.
-uint32_t tickOfCounter(int64_t counter, int64_t frequency);

@@ -35,12 +35,6 @@ inline uint32_t loadLe32(const void *at)
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-inline uint32_t loadBe32(const void *at)
-{
-    const unsigned char *b = wireBytes(at);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
-
 inline void storeLe16(void *at, uint16_t value)
 {
     auto *b = static_cast<unsigned char *>(at);
@@ -133,19 +127,10 @@ public:
     // caller keeps within the message (all of them when it holds kSize bytes).
     explicit EchoHeaderView(const void *bytes) : m_bytes(wireBytes(bytes)) {}
     explicit EchoHeaderView(std::string_view bytes) : EchoHeaderView(bytes.data()) {}
-    // A view of the header at the start of `message`, or nullopt when it is shorter than one.
-    static std::optional<EchoHeaderView> of(std::string_view message)
-    {
-        if (message.size() < kSize)
-            return std::nullopt;
-        return EchoHeaderView(message);
-    }
 
     uint8_t type() const { return m_bytes[0]; }
     uint8_t code() const { return m_bytes[1]; }
-    uint16_t checksumLe() const { return loadLe16(m_bytes + 2); }
     uint16_t identifierLe() const { return loadLe16(m_bytes + 4); }
-    uint16_t sequenceLe() const { return loadLe16(m_bytes + 6); }
     uint16_t sequenceBe() const { return loadBe16(m_bytes + 6); }
     // Identifier and sequence as they stand, whatever order they were written in.
     std::string_view numbers() const

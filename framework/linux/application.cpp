@@ -4,12 +4,14 @@
 // program was built, never from a path the environment, the working folder or the executable's
 // folder could choose.
 
-#include "forms.h"
+#include "framework/form.h"
+#include "framework/application.h"
 
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/window_system.h"
-#include "sysutils.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/window_module.h"
+#include "framework/linux/window_system.h"
+#include "framework/sysutils.h"
 
 #include <cstdio>
 #include <cstdlib>

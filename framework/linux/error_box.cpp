@@ -1,11 +1,11 @@
 // The standard error box on Linux: the window system's modal box, or standard error where
 // nobody could press OK.
 
-#include "forms.h"
+#include "framework/form.h"
 
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/window_system.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/linux/window_system.h"
 
 #include <cstdio>
 

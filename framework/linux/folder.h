@@ -1,7 +1,7 @@
 #pragma once
 // The Linux folder handle's own operation, between linux/sysutils.cpp and the Linux tests.
 
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
 namespace framework {
 

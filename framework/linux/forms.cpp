@@ -3,11 +3,13 @@
 // on the screen. Headless there is no view, and nothing here draws, measures fonts or asks a
 // window system anything.
 
-#include "forms.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
 
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/window_system.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/linux/window_system.h"
 
 #include <algorithm>
 

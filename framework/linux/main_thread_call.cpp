@@ -2,11 +2,11 @@
 // whichever window system runs it. Waking the loop through a descriptor keeps the probe threads
 // out of the window system altogether.
 
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/window_system.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/linux/window_system.h"
 
-#include "classes.h"
+#include "framework/classes.h"
 
 #include <atomic>
 #include <cerrno>

@@ -27,10 +27,6 @@ void stopMainThreadCalls();
 // (signals.cpp)
 void watchTerminationSignals();
 
-// The window module's path, fixed at build time: each executable defines it (app/); a program
-// that does not takes window_module_none.cpp's, no module.
-extern const char *const kWindowModulePath;
-
 // Whether the process runs in the C library's secure mode (file capabilities, set-id).
 bool inSecureMode();
 // Clears every environment variable but the session's display, authority file, runtime and

@@ -3,9 +3,9 @@
 // form has no view; this is all a sweep without a display needs, and it keeps every GUI library
 // out of the process.
 
-#include "linux/window_system.h"
+#include "framework/linux/window_system.h"
 
-#include "framework_internal.h"
+#include "framework/framework_internal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 // SIGINT, SIGTERM and SIGHUP close the main window as its close button does. The handler only
 // writes a byte into a pipe; the message loop reads it and closes the window.
 
-#include "forms.h"
+#include "framework/signals.h"
 
-#include "linux/native.h"
-#include "linux/window_system.h"
+#include "framework/linux/native.h"
+#include "framework/linux/window_system.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,11 +1,9 @@
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
-#include "linux/folder.h"
-#include "sysutils_native.h"
+#include "framework/linux/folder.h"
+#include "framework/sysutils_native.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -31,23 +29,10 @@ namespace {
 
 using framework::raiseInOutError;
 
-// A name in the target's folder that nobody else uses; fixed length, so a target whose name is
-// near the file system's limit still gets a temporary file.
+// A name in the target's folder that nobody else uses.
 std::string temporaryCandidate()
 {
-    static std::atomic<unsigned> counter{0};
-    const auto now = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    unsigned long long mix = now ^ (static_cast<unsigned long long>(getpid()) << 32) ^
-                             (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".trelvano-";
-    for (int i = 0; i < 8; ++i) {
-        name += kAlphabet[mix % 36];
-        mix /= 36;
-        mix ^= mix << 13;
-    }
-    return name;
+    return framework::temporaryName(static_cast<unsigned long long>(getpid()), ".trelvano-", 8, "");
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -98,14 +83,6 @@ std::string ExtractFileDir(const std::string &path)
         return {};
     // The root keeps its delimiter: "/Varkesh" is in "/", not in "".
     return slash == 0 ? std::string(1, PathDelim) : path.substr(0, slash);
-}
-
-bool DirectoryExists(const std::string &path)
-{
-    if (path.empty())
-        return false;
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string inOutErrorText(int errorCode)
@@ -352,15 +329,6 @@ std::unique_ptr<framework::NewFile> framework::createNewFile(const TFolder &fold
     if (slash == std::string::npos)
         return createIn(duplicateFolder(folder), name);
     return createIn(openFolderAt(folder, name.substr(0, slash)), name.substr(slash + 1));
-}
-
-std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &path)
-{
-    // The folder part is opened now; the name is then made in it as in any open folder.
-    const size_t slash = path.rfind(PathDelim);
-    if (slash == std::string::npos)
-        return createNewFile(openFolder("."), path);
-    return createNewFile(openFolder(path.substr(0, slash)), path.substr(slash + 1));
 }
 
 bool reserveOpenFiles(unsigned long needed, unsigned long &limit)

@@ -1,9 +1,9 @@
 // The system thread over pthreads: pthread_create gives the stack size and its own error number
 // directly.
 
-#include "thread_native.h"
+#include "framework/thread_native.h"
 
-#include "thread.h"
+#include "framework/thread.h"
 
 #include <algorithm>
 #include <cerrno>

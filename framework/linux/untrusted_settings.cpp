@@ -1,4 +1,4 @@
-#include "linux/native.h"
+#include "framework/linux/native.h"
 
 #include <sys/auxv.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 // hands the views only what they show; no Qt type appears here, and nothing crosses this line
 // but these classes, strings and std::function.
 
-#include "forms.h"
+#include "framework/controls.h"
 
 #include <functional>
 #include <memory>

@@ -1,11 +1,13 @@
 // The application over Win32: the message loop, the system's error texts, and how the process
 // ends.
 
-#include "forms.h"
+#include "framework/form.h"
+#include "framework/signals.h"
+#include "framework/application.h"
 
-#include "framework_internal.h"
-#include "sysutils.h"
-#include "windows/win32_internal.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
+#include "framework/windows/win32_internal.h"
 
 #include <windows.h>
 

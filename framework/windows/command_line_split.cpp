@@ -1,4 +1,4 @@
-#include "windows/command_line_split.h"
+#include "framework/windows/command_line_split.h"
 
 namespace {
 

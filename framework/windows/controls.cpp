@@ -1,10 +1,12 @@
 // The controls over Win32: the common controls' progress bar, a gauge class of our own drawn
 // with GDI, and SetTimer timers on the form's window.
 
-#include "forms.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
 
-#include "framework_internal.h"
-#include "windows/win32_internal.h"
+#include "framework/framework_internal.h"
+#include "framework/windows/win32_internal.h"
 
 #include <commctrl.h>
 #include <windows.h>
@@ -28,10 +30,9 @@ void paintGauge(HWND window, const TControl::Impl &gauge)
     FrameRect(dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     RECT inner{area.left + 1, area.top + 1, area.right - 1, area.bottom - 1};
     FillRect(dc, &inner, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    const int span = gauge.maxValue - gauge.minValue;
     const int innerWidth = std::max<int>(0, inner.right - inner.left);
-    const int barWidth = span <= 0 ? 0
-        : static_cast<int>(static_cast<long long>(innerWidth) * (gauge.value - gauge.minValue) / span);
+    const int barWidth =
+        framework::shareOf(gauge.value, gauge.minValue, gauge.maxValue, innerWidth);
     RECT bar{inner.left, inner.top, inner.left + barWidth, inner.bottom};
     FillRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
 

@@ -1,7 +1,7 @@
 // The standard error box over Win32: MessageBoxA, modal to the main window.
 
-#include "framework_internal.h"
-#include "windows/native.h"
+#include "framework/framework_internal.h"
+#include "framework/windows/native.h"
 
 #include <windows.h>
 

@@ -1,10 +1,12 @@
 // The form over Win32: one window class whose procedure reports activation, runs the timers,
 // sets the cursor and turns the main form's close into the end of the message loop.
 
-#include "forms.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
 
-#include "framework_internal.h"
-#include "windows/win32_internal.h"
+#include "framework/framework_internal.h"
+#include "framework/windows/win32_internal.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // The main-thread call's wake-up over Win32: one message posted per call to a message-only
 // window, so calls interleave with the other messages in the order they were queued.
 
-#include "framework_internal.h"
-#include "windows/win32_internal.h"
+#include "framework/framework_internal.h"
+#include "framework/windows/win32_internal.h"
 
 #include <commctrl.h>
 #include <windows.h>

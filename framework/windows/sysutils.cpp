@@ -1,12 +1,11 @@
-#include "sysutils.h"
+#include "framework/sysutils.h"
 
-#include "sysutils_native.h"
-#include "windows/command_line_split.h"
-#include "windows/native.h"
+#include "framework/sysutils_native.h"
+#include "framework/windows/command_line_split.h"
+#include "framework/windows/native.h"
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -37,20 +36,10 @@ std::string folderForTemporary(const std::string &path)
 // that a target near the path limit still gets its new file.
 std::string temporaryCandidate(const std::string &folder)
 {
-    static std::atomic<unsigned> counter{0};
-    unsigned long long mix = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32)
-        ^ (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = folder;
     if (name.back() != '\\' && name.back() != '/' && name.back() != ':')
         name += '\\';
-    name += "~tv";
-    for (int i = 0; i < 6; ++i) {
-        name += kAlphabet[mix % 36];
-        mix /= 36;
-        mix ^= mix << 13;
-    }
-    return name + ".tmp";
+    return name + framework::temporaryName(GetCurrentProcessId(), "~tv", 6, ".tmp");
 }
 
 } // namespace
@@ -88,14 +77,6 @@ std::string ExtractFileDir(const std::string &path)
         && path[delimiter - 1] != ':')
         length = delimiter;
     return path.substr(0, length);
-}
-
-bool DirectoryExists(const std::string &path)
-{
-    if (path.empty())
-        return false;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // ---- Folder ----------------------------------------------------------------------------------
@@ -230,13 +211,7 @@ private:
 std::unique_ptr<framework::NewFile> framework::createNewFile(const TFolder &folder,
                                                              const std::string &name)
 {
-    return createNewFile(folder.path() + "\\" + name);
-}
-
-std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &path)
-{
-    if (path.empty())
-        raiseInOutError(ERROR_FILE_NOT_FOUND);
+    const std::string path = folder.path() + "\\" + name;
 
     // The new file only replaces the target at Close, so the target's own protection is checked
     // now: opening a read-only file or a folder for writing gives "access denied".
@@ -245,9 +220,9 @@ std::unique_ptr<framework::NewFile> framework::createNewFile(const std::string &
         && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         raiseInOutError(ERROR_ACCESS_DENIED);
 
-    const std::string folder = folderForTemporary(path);
+    const std::string temporaryFolder = folderForTemporary(path);
     for (int attempt = 0;; ++attempt) {
-        std::string candidate = temporaryCandidate(folder);
+        std::string candidate = temporaryCandidate(temporaryFolder);
         // Others may read the report while it is written, as they may read the target.
         HANDLE file = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

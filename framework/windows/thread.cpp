@@ -1,9 +1,9 @@
 // The system thread over Win32 threads: CreateThread with a 1 MiB stack reserve.
 
-#include "thread_native.h"
+#include "framework/thread_native.h"
 
-#include "thread.h"
-#include "windows/native.h"
+#include "framework/thread.h"
+#include "framework/windows/native.h"
 
 #include <windows.h>
 

@@ -1,8 +1,10 @@
 #pragma once
 // Between the Win32 framework's own files only.
 
-#include "forms.h"
-#include "windows/native.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/windows/native.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
-#include "system_random.h"
-#include "tick.h"
-#include "unique_socket.h"
-#include "wire.h"
+#include "socket/system_random.h"
+#include "socket/tick.h"
+#include "socket/unique_socket.h"
+#include "wire/wire.h"
 
 #include <linux/errqueue.h>
 #include <poll.h>
@@ -535,12 +535,6 @@ IcmpServiceEntries loadIcmpService()
     if (!pingSocketsRefused(AF_INET6))
         entries.Icmp6CreateFile = createV6;
     return entries;
-}
-
-void unloadIcmpService()
-{
-    // Nothing was loaded: the entries are plain functions, and an echo still in progress on a
-    // probe thread keeps working until the process ends.
 }
 
 const int kIcmpServiceTimedOut = ETIMEDOUT;

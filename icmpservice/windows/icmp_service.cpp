@@ -1,7 +1,7 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
-#include "windows/record_layout.h"
-#include "windows/service_library.h"
+#include "icmpservice/windows/record_layout.h"
+#include "icmpservice/windows/service_library.h"
 
 #include <windows.h>
 
@@ -49,12 +49,6 @@ IcmpServiceEntries loadIcmpServiceFrom(const char *library)
 IcmpServiceEntries loadIcmpService()
 {
     return loadIcmpServiceFrom("iphlpapi.dll");
-}
-
-void unloadIcmpService()
-{
-    // The library stays until the process is gone: when the window closes mid-sweep, probes
-    // are still inside IcmpSendEcho2, and the entries stay bound in the echo client.
 }
 
 const int kIcmpServiceTimedOut = static_cast<int>(IcmpStatus::TimedOut);

@@ -1,7 +1,7 @@
 // The system's own declarations of the service's records, checked against the same numbers as
 // ours (icmp_service.h); nothing here is called.
 
-#include "windows/record_layout.h"
+#include "icmpservice/windows/record_layout.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

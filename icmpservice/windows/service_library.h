@@ -1,6 +1,6 @@
 #pragma once
 // The echo service from a library of another name than iphlpapi.dll (tests).
 
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
 IcmpServiceEntries loadIcmpServiceFrom(const char *library);

@@ -1,5 +1,5 @@
-#include "addresses.h"
-#include "socket_internal.h"
+#include "socket/addresses.h"
+#include "socket/socket_internal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

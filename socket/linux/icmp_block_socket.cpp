@@ -1,8 +1,8 @@
-#include "icmp_block_socket.h"
+#include "socket/icmp_block_socket.h"
 
-#include "socket_internal.h"
-#include "tick.h"
-#include "wire.h"
+#include "socket/socket_internal.h"
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <linux/filter.h>
 #include <netinet/icmp6.h>

@@ -1,6 +1,6 @@
-#include "process_rights.h"
+#include "socket/process_rights.h"
 
-#include "linux/capabilities.h"
+#include "socket/linux/capabilities.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>

@@ -3,13 +3,13 @@
 // request (SCM_RIGHTS); the helper answers on it and closes it, so 254 probes wait at once
 // without any lock or thread of the program's. The helper itself is one thread and one poll loop.
 
-#include "raw_echo_helper.h"
+#include "socket/raw_echo_helper.h"
 
-#include "icmp_block_socket.h"
-#include "linux/capabilities.h"
-#include "socket_internal.h"
-#include "tick.h"
-#include "wire.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/linux/capabilities.h"
+#include "socket/socket_internal.h"
+#include "socket/tick.h"
+#include "wire/wire.h"
 
 #include <linux/filter.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "socket_startup.h"
+#include "socket/socket_startup.h"
 
 std::string socketLayerStartup()
 {

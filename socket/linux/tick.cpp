@@ -1,4 +1,4 @@
-#include "tick.h"
+#include "socket/tick.h"
 
 #include <time.h>
 

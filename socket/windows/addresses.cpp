@@ -1,8 +1,8 @@
-#include "addresses.h"
+#include "socket/addresses.h"
 
-#include "socket_internal.h"
-#include "windows/winsock.h"
-#include "wire.h"
+#include "socket/socket_internal.h"
+#include "socket/windows/winsock.h"
+#include "wire/wire.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "icmp_block_socket.h"
+#include "socket/icmp_block_socket.h"
 
-#include "socket_internal.h"
-#include "windows/winsock.h"
+#include "socket/socket_internal.h"
+#include "socket/windows/winsock.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "process_rights.h"
+#include "socket/process_rights.h"
 
 std::string limitCapabilities(size_t, const RawEchoRules &)
 {

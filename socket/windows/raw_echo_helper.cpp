@@ -1,7 +1,7 @@
 // Windows has no raw-socket helper: the echo service needs no right, and a raw socket needs an
 // administrator, who keeps every right anyway (process_rights.h).
 
-#include "raw_echo_helper.h"
+#include "socket/raw_echo_helper.h"
 
 #include <winsock2.h>
 

@@ -1,7 +1,7 @@
-#include "windows/winsock.h"
+#include "socket/windows/winsock.h"
 
-#include "socket_startup.h"
-#include "unique_socket.h"
+#include "socket/socket_startup.h"
+#include "socket/unique_socket.h"
 
 #include <windows.h>
 

@@ -7,10 +7,12 @@
 
 #include "fuzz_check.h"
 
-#include "Varkesh_f.h"
-#include "framework_internal.h"
-#include "sysutils.h"
-#include "utils.h"
+#include "app/Varkesh_f.h"
+#include "framework/framework_internal.h"
+#include "framework/sysutils.h"
+#include "probe/utils.h"
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +88,9 @@ void checkOutputDir(const std::string &outputDir, const std::vector<std::string>
         joined += (i > 1 ? " " : "") + mapped[i];
     const size_t end = joined.find_last_not_of(PathDelim);
     const std::string named = end == std::string::npos ? std::string() : joined.substr(0, end + 1);
-    if (DirectoryExists(named)) {
+    // Asked of the file system apart from the window's own way of opening the folder.
+    struct stat info {};
+    if (!named.empty() && ::stat(named.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         // The words name a folder: it is kept, without its trailing delimiters.
         FUZZ_CHECK(outputDir == named);
         FUZZ_CHECK(!outputDir.empty() && outputDir.back() != PathDelim);

@@ -8,9 +8,9 @@
 
 #include "fuzz_check.h"
 
-#include "echo_packet.h"
-#include "pingsend.h"
-#include "wire.h"
+#include "pingsend/echo_packet.h"
+#include "pingsend/pingsend.h"
+#include "wire/wire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "fuzz_check.h"
 
-#include "raw_echo_helper.h"
-#include "wire.h"
+#include "socket/raw_echo_helper.h"
+#include "wire/wire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 //               checksum field as captured, zeroed here) with the socket as the exchange left
 //               it; printed as "v6sum=XXXX" in network order, to set against the wire.
 
-#include "pingsend.h"
+#include "pingsend/pingsend.h"
 
 #include <barrier>
 #include <cstdio>

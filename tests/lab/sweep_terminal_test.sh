@@ -18,6 +18,18 @@ labs_up all half
 lab_half=${LAB}_half
 lab_all=${LAB}_all
 
+# A sweep on a terminal that begins with a notice: exit code 0, the notice as its first line and
+# the last line. Arguments: what is checked, the lab, the program, the folder, a name for the
+# recording, the notice, what the last line shows and that line.
+notice_and_last_line() {
+    local what=$1 lab=$2 program=$3 folder=$4 name=$5 notice=$6 shows=$7 last=$8
+    on_terminal "$lab" "$program" "$folder" "$WORK/$name.tty"
+    screens "$WORK/$name.tty" >"$WORK/$name.screens"
+    expect "$what, terminal: exit code 0" 0 "$SWEEP_RC"
+    expect "$what, terminal: the notice comes first" "$notice" "$(head -n 1 "$WORK/$name.screens")"
+    expect "$what, terminal: $shows" "$last" "$(tail -n 1 "$WORK/$name.screens")"
+}
+
 # --- A folder given as a relative name through a symbolic link: the half lab -------------------
 lab pingsockets "$lab_half" on
 expected_reports "$lab_half" "$WORK/exp-half"
@@ -54,15 +66,10 @@ mkdir "$WORK/bin"
 cp "$VARKESH" "$WORK/bin/Varkesh"
 lab pingsockets "$lab_all" on
 expected_reports "$lab_all" "$WORK/exp-all"
-on_terminal "$lab_all" "$WORK/bin/Varkesh" "$WORK/missing" "$WORK/missing.tty"
-screens "$WORK/missing.tty" >"$WORK/missing.screens"
-expect "missing folder, terminal: exit code 0" 0 "$SWEEP_RC"
-expect "missing folder, terminal: the notice comes first" \
+notice_and_last_line "missing folder" "$lab_all" "$WORK/bin/Varkesh" "$WORK/missing" missing \
     "Varkesh: no folder \"$WORK/missing\"; the reports go to $WORK/bin" \
-    "$(head -n 1 "$WORK/missing.screens")"
-expect "missing folder, terminal: the last line names the executable's folder" \
-    "Varkesh done: 254 addresses (254 answered) swept in <ms>.<ms> s; reports $WORK/bin/$FULL and $WORK/bin/$SHORT" \
-    "$(tail -n 1 "$WORK/missing.screens")"
+    "the last line names the executable's folder" \
+    "Varkesh done: 254 addresses (254 answered) swept in <ms>.<ms> s; reports $WORK/bin/$FULL and $WORK/bin/$SHORT"
 folder_holds "missing folder: the reports are in the executable's folder" "$WORK/bin" \
     Varkesh "$FULL" "$SHORT"
 check_report "missing folder: full report byte for byte" "$WORK/exp-all/full" "$WORK/bin/$FULL"
@@ -83,15 +90,10 @@ folder_holds "missing folder, pipe: the reports are in the executable's folder" 
 # --- A prefix of four parts: said at the start, then swept as given -----------------------------
 four=198.51.100.1
 mkdir "$WORK/four"
-SWEEP_PREFIX=$four on_terminal "$lab_all" "$VARKESH" "$WORK/four" "$WORK/four.tty"
-screens "$WORK/four.tty" >"$WORK/four.screens"
-expect "four parts, terminal: exit code 0" 0 "$SWEEP_RC"
-expect "four parts, terminal: the notice comes first" \
+SWEEP_PREFIX=$four notice_and_last_line "four parts" "$lab_all" "$VARKESH" "$WORK/four" four \
     "Varkesh: $four is not the first three parts of an IPv4 network; give three numbers 0-255 such as 192.168.1 (this sweep goes on with $four.1 to $four.254 as given)" \
-    "$(head -n 1 "$WORK/four.screens")"
-expect "four parts, terminal: swept as given, nothing answered" \
-    "Varkesh done: 254 addresses (0 answered) swept in <ms>.<ms> s; reports $WORK/four/_$four.txt and $WORK/four/_$four.dat" \
-    "$(tail -n 1 "$WORK/four.screens")"
+    "swept as given, nothing answered" \
+    "Varkesh done: 254 addresses (0 answered) swept in <ms>.<ms> s; reports $WORK/four/_$four.txt and $WORK/four/_$four.dat"
 mkdir "$WORK/four-pipe"
 SWEEP_PREFIX=$four sweep "$lab_all" "$WORK/four-pipe"
 expect "four parts, pipe: exit code 0" 0 "$SWEEP_RC"

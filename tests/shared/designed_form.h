@@ -3,7 +3,9 @@
 // (caption, place, client size, fixed single border, hourglass, font, icon), a hidden gauge over
 // 0..255, a progress bar over 0..10 and a timer that is off.
 
-#include "forms.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
 
 class DesignedForm : public TForm {
 public:

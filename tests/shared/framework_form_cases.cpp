@@ -2,7 +2,7 @@
 // Built into the Linux framework tests and the Windows ones alike.
 
 #include "designed_form.h"
-#include "framework_internal.h"
+#include "framework/framework_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -144,10 +144,6 @@ TEST(TPINGSendObject, NewObjectDefaults)
     EXPECT_EQ(pinger.TTL, 128);
     EXPECT_EQ(pinger.Timeout, 5000);
     EXPECT_EQ(pinger.IPInterface, "0.0.0.0");
-    EXPECT_EQ(pinger.TargetHost, "127.0.0.1");
-    EXPECT_EQ(pinger.TargetPort, "0");
-    EXPECT_EQ(pinger.UserName, "");
-    EXPECT_EQ(pinger.Password, "");
     EXPECT_EQ(pinger.PingTime(), 0);
     EXPECT_EQ(pinger.ReplyError(), IE_NoError);
     EXPECT_EQ(pinger.ReplyErrorDesc(), "");
@@ -156,7 +152,6 @@ TEST(TPINGSendObject, NewObjectDefaults)
     EXPECT_EQ(pinger.ReplyCode(), 0);
     EXPECT_EQ(pinger.FSequence, 0);
     EXPECT_TRUE(pinger.Sock().PreferIP4);
-    EXPECT_EQ(pinger.Sock().Owner, &pinger);
 }
 
 TEST(TPINGSendObject, ServiceFlagsFollowTheEntries)
@@ -361,7 +356,6 @@ TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
         TPINGSend pinger;
         EXPECT_FALSE(pinger.Ping(c.host));
         expectResetOutcome(pinger);
-        EXPECT_EQ(pinger.serviceError(), c.failure);
         EXPECT_EQ(pinger.failureError(), c.timedOut ? 0 : c.failure);
         const TPingResult result = pingResultOf(c.host);
         EXPECT_EQ(result.time, -1);
@@ -369,7 +363,6 @@ TEST_F(ScriptedService, FailedEchoKeepsTheSystemError)
         g_script.count = 1;
         g_script.createFails = false;
         EXPECT_TRUE(pinger.Ping(c.host));
-        EXPECT_EQ(pinger.serviceError(), 0);
         EXPECT_EQ(pinger.failureError(), 0);
         g_script.roundTrip = 7;
         const TPingResult answered = pingResultOf(c.host);

@@ -2,8 +2,8 @@
 // A scripted ICMP echo service for the echo client's tests, the same on every platform: it
 // answers as told and notes what it was asked. ScriptedService installs it for one test.
 
-#include "icmp_service.h"
-#include "pingsend.h"
+#include "icmpservice/icmp_service.h"
+#include "pingsend/pingsend.h"
 
 #include <gtest/gtest.h>
 

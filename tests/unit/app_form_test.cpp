@@ -1,14 +1,17 @@
 // The main window: command line, layout, results table, timers, the sweep's start and the two
 // reports. Probes are replaced by a recorder, so nothing here sends a packet.
 
-#include "Varkesh_f.h"
-#include "forms.h"
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/qt/qt_window.h"
-#include "sysutils.h"
-#include "uTThread.h"
-#include "utils.h"
+#include "app/Varkesh_f.h"
+#include "framework/controls.h"
+#include "framework/form.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/linux/qt/qt_window.h"
+#include "framework/sysutils.h"
+#include "probe/uTThread.h"
+#include "probe/utils.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

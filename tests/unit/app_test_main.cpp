@@ -2,9 +2,9 @@
 // on the offscreen platform, so that windows, timers and main-thread calls work without a
 // display.
 
-#include "framework_internal.h"
-#include "linux/qt/qt_window.h"
-#include "sysutils.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/qt/qt_window.h"
+#include "framework/sysutils.h"
 
 #include <QApplication>
 

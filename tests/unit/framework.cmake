@@ -1,6 +1,7 @@
 # The framework's tests need one QApplication for the whole run, so they bring their own main.
 add_executable(framework_shutdown_helper framework_shutdown_helper.cpp)
 target_link_libraries(framework_shutdown_helper PRIVATE framework)
+target_include_directories(framework_shutdown_helper PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_executable(framework_tests
   framework_main.cpp
@@ -20,4 +21,5 @@ gtest_discover_tests(framework_tests DISCOVERY_TIMEOUT 60
 # The headless framework, in a program that links no GUI library.
 add_executable(framework_headless_tests framework_headless_test.cpp)
 target_link_libraries(framework_headless_tests PRIVATE framework GTest::gtest test_build)
+target_include_directories(framework_headless_tests PRIVATE ${PROJECT_SOURCE_DIR})
 gtest_discover_tests(framework_headless_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

@@ -3,10 +3,13 @@
 #include "framework_test_support.h"
 
 #include "designed_form.h"
-#include "forms.h"
-#include "framework_internal.h"
-#include "linux/native.h"
-#include "linux/qt/qt_window.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
+#include "framework/linux/qt/qt_window.h"
 
 #include <QEvent>
 #include <QImage>
@@ -287,21 +290,10 @@ TEST(Timer, ZeroIntervalNeverTicks)
 TEST(Timer, WithoutAnEventLoopThereAreNotEnoughTimers)
 {
     TForm form;
-    std::string message;
-    bool enabled = true;
     // A thread of its own without a Qt event dispatcher: QTimer cannot start there.
-    std::thread worker([&] {
-        TTimer timer(form);
-        try {
-            timer.SetEnabled(true);
-        } catch (const EOutOfResources &error) {
-            message = error.what();
-        }
-        enabled = timer.Enabled();
-    });
-    worker.join();
-    EXPECT_EQ(message, "Not enough timers available");
-    EXPECT_FALSE(enabled);
+    const TimerOffTheLoop refused = enableTimerOffTheLoop(form);
+    EXPECT_EQ(refused.message, "Not enough timers available");
+    EXPECT_FALSE(refused.enabled);
 }
 
 } // namespace

@@ -2,11 +2,16 @@
 // their deadlines, the main-thread call, the signals and the error box. This program links no
 // GUI library at all.
 
-#include "forms.h"
-#include "framework_internal.h"
-#include "linux/window_system.h"
-#include "sysutils.h"
-#include "thread.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/signals.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/framework_internal.h"
+#include "framework_test_support.h"
+#include "framework/linux/window_system.h"
+#include "framework/sysutils.h"
+#include "framework/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -113,20 +118,9 @@ TEST(HeadlessLoop, ZeroIntervalNeverTicksAndATimerOffTheLoopsThreadIsRefused)
     end.SetEnabled(false);
     EXPECT_EQ(ticks, 0);
 
-    std::string message;
-    bool enabled = true;
-    std::thread worker([&] {
-        TTimer timer(form);
-        try {
-            timer.SetEnabled(true);
-        } catch (const EOutOfResources &error) {
-            message = error.what();
-        }
-        enabled = timer.Enabled();
-    });
-    worker.join();
-    EXPECT_EQ(message, "Not enough timers available");
-    EXPECT_FALSE(enabled);
+    const TimerOffTheLoop refused = enableTimerOffTheLoop(form);
+    EXPECT_EQ(refused.message, "Not enough timers available");
+    EXPECT_FALSE(refused.enabled);
 }
 
 // The threads queue their calls one after another while a handler of the loop runs; none runs

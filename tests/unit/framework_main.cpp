@@ -3,10 +3,10 @@
 
 #include "framework_test_support.h"
 
-#include "forms.h"
-#include "framework_internal.h"
-#include "linux/qt/qt_window.h"
-#include "sysutils.h"
+#include "framework/form.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/qt/qt_window.h"
+#include "framework/sysutils.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -9,8 +9,13 @@
 //   framework_shutdown_helper passes   the same with two passes of the gauge counted as one
 //                                      job on a terminal, and a last line for the terminal
 
-#include "forms.h"
-#include "thread.h"
+#include "framework/controls.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/signals.h"
+#include "framework/application.h"
+#include "framework/terminal_line.h"
+#include "framework/thread.h"
 
 #include <cstdio>
 #include <poll.h>

@@ -1,9 +1,10 @@
 // Command line, paths and the text writer.
 
-#include "classes.h"
-#include "linux/folder.h"
-#include "sysutils.h"
+#include "framework/classes.h"
+#include "framework/linux/folder.h"
+#include "framework/sysutils.h"
 #include "test_support.h"
+#include "text_file_at.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,30 +161,6 @@ TEST(ExtractFileDir, CutsAtTheLastSlash)
     for (const auto &[path, folder] : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(ExtractFileDir(path), folder);
-    }
-}
-
-TEST(DirectoryExists, OnlyExistingFolders)
-{
-    TemporaryFolder folder;
-    writeFile(folder.file("report.txt"), "x");
-    ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("sub", folder.file("link").c_str()), 0);
-
-    const std::pair<std::string, bool> cases[] = {
-        {"", false},
-        {folder.path(), true},
-        {folder.path() + "/", true},
-        {folder.file("sub"), true},
-        {folder.file("link"), true},          // a link to a folder is that folder
-        {folder.file("report.txt"), false},   // a file given as folder
-        {folder.file("missing"), false},
-        {folder.file("report.txt/x"), false},
-        {"/", true},
-    };
-    for (const auto &[path, exists] : cases) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(DirectoryExists(path), exists);
     }
 }
 
@@ -388,7 +365,7 @@ TEST(TextFile, WritesExactBytesWithCrLf)
     TemporaryFolder folder;
     const std::string path = folder.file("_192.168.1.txt");
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     file.WriteLn("192.168.1.7:\t3\thost.example");
     file.WriteLn("192.168.1.12:\t0\t");
     file.Write("");
@@ -404,7 +381,7 @@ TEST(TextFile, EmptyFileIsCreated)
 {
     TemporaryFolder folder;
     TTextFile file;
-    file.Rewrite(folder.file("_x.dat"));
+    rewriteAt(file, folder.file("_x.dat"));
     file.Close();
     EXPECT_EQ(sizeOf(folder.file("_x.dat")), 0);
 }
@@ -414,7 +391,7 @@ TEST(TextFile, GoesToDiskIn128ByteBlocks)
     TemporaryFolder folder;
     const std::string path = folder.file("report.txt");
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     const std::string temporary = temporaryIn(folder.path());
     ASSERT_FALSE(temporary.empty());
 
@@ -443,7 +420,7 @@ TEST(TextFile, ReplacesAnEarlierFileInFull)
     const std::string path = folder.file("report.txt");
     writeFile(path, std::string(1000, 'o'));
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     file.WriteLn("new");
     EXPECT_EQ(readFile(path), std::string(1000, 'o')) << "untouched until Close";
     file.Close();
@@ -455,7 +432,7 @@ TEST(TextFile, NewFileGetsTheUsualPermissions)
     TemporaryFolder folder;
     const mode_t previous = ::umask(022);
     TTextFile file;
-    file.Rewrite(folder.file("report.txt"));
+    rewriteAt(file, folder.file("report.txt"));
     file.Close();
     ::umask(previous);
     struct stat info {};
@@ -489,7 +466,7 @@ void expectReplacedAs(const TemporaryFolder &folder, const std::string &path,
                       const Ownership &expected)
 {
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     EXPECT_EQ(ownershipOf(temporaryIn(folder.path())), expected) << "while it is written";
     file.WriteLn("new");
     file.Close();
@@ -519,7 +496,7 @@ TEST(TextFile, ReplacedReportKeepsItsPermissionBits)
     ASSERT_EQ(::chmod(folder.file("elsewhere").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("elsewhere", folder.file("_10.0.0.txt").c_str()), 0);
     TTextFile file;
-    file.Rewrite(folder.file("_10.0.0.txt"));
+    rewriteAt(file, folder.file("_10.0.0.txt"));
     file.Close();
     ::umask(previous);
     EXPECT_EQ(ownershipOf(folder.file("_10.0.0.txt")).mode, 0644u);
@@ -575,7 +552,7 @@ TEST(TextFile, ReplacingAsAnOrdinaryUserKeepsWhatItMaySet)
         for (const auto &c : cases) {
             const auto [code, text] = ioErrorOf([&] {
                 TTextFile file;
-                file.Rewrite(dir + "/" + c.name);
+                rewriteAt(file, dir + "/" + c.name);
                 file.WriteLn("new");
                 file.Close();
             });
@@ -598,7 +575,7 @@ TEST(TextFile, ReadOnlyTargetIsRefusedAndUnchanged)
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     TTextFile file;
     // Root passes access() on such a file; the permission bits still decide.
-    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(path); }),
+    EXPECT_EQ(ioErrorOf([&] { rewriteAt(file, path); }),
               (std::pair<int, std::string>{EACCES, "File access denied"}));
     EXPECT_EQ(readFile(path), "earlier\r\n");
     EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"report.txt"});
@@ -612,7 +589,7 @@ TEST(TextFile, SymbolicLinkIsReplacedNotFollowed)
     writeFile(other, "keep me");
     ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     file.WriteLn("sweep");
     file.Close();
     struct stat info {};
@@ -630,7 +607,7 @@ TEST(TextFile, SymbolicLinkToAReadOnlyFileIsStillReplaced)
     ASSERT_EQ(::chmod(other.c_str(), 0444), 0);
     ASSERT_EQ(::symlink(other.c_str(), folder.file("report.txt").c_str()), 0);
     TTextFile file;
-    file.Rewrite(folder.file("report.txt"));
+    rewriteAt(file, folder.file("report.txt"));
     file.Close();
     EXPECT_EQ(readFile(folder.file("report.txt")), "");
     EXPECT_EQ(readFile(other), "keep me");
@@ -640,9 +617,9 @@ TEST(TextFile, MissingFolderIsFileNotFound)
 {
     TemporaryFolder folder;
     TTextFile file;
-    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(folder.file("missing/report.txt")); }),
+    EXPECT_EQ(ioErrorOf([&] { rewriteAt(file, folder.file("missing/report.txt")); }),
               (std::pair<int, std::string>{ENOENT, "File not found"}));
-    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(""); }),
+    EXPECT_EQ(ioErrorOf([&] { rewriteAt(file, ""); }),
               (std::pair<int, std::string>{ENOENT, "File not found"}));
     EXPECT_TRUE(folderEntries(folder.path()).empty());
 }
@@ -652,7 +629,7 @@ TEST(TextFile, FolderAsTargetIsAnIoError)
     TemporaryFolder folder;
     ASSERT_EQ(::mkdir(folder.file("report.txt").c_str(), 0755), 0);
     TTextFile file;
-    EXPECT_EQ(ioErrorOf([&] { file.Rewrite(folder.file("report.txt")); }),
+    EXPECT_EQ(ioErrorOf([&] { rewriteAt(file, folder.file("report.txt")); }),
               (std::pair<int, std::string>{EISDIR, "I/O error 21"}));
     EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"report.txt"});
 }
@@ -671,7 +648,7 @@ TEST(TextFile, AbandonedFileLeavesNothingBehind)
     writeFile(path, "earlier");
     {
         TTextFile file;
-        file.Rewrite(path);
+        rewriteAt(file, path);
         file.Write(std::string(500, 'x'));
     }
     EXPECT_EQ(readFile(path), "earlier");
@@ -682,9 +659,9 @@ TEST(TextFile, RewriteOfAnOpenFileClosesItFirst)
 {
     TemporaryFolder folder;
     TTextFile file;
-    file.Rewrite(folder.file("a.txt"));
+    rewriteAt(file, folder.file("a.txt"));
     file.Write("first");
-    file.Rewrite(folder.file("b.txt"));
+    rewriteAt(file, folder.file("b.txt"));
     file.Write("second");
     file.Close();
     EXPECT_EQ(readFile(folder.file("a.txt")), "first");
@@ -716,7 +693,7 @@ TEST(TextFile, DiskFullKeepsTheEarlierFileAndLeavesNoTemporary)
         writeFile(path, "earlier report\r\n");
         TTextFile file;
         const auto [code, text] = ioErrorOf([&] {
-            file.Rewrite(path);
+            rewriteAt(file, path);
             for (int line = 0; line < 2000; ++line)
                 file.WriteLn("10.0.0.1:\t-1\t???  padding to fill the small disk quickly");
             file.Close();
@@ -734,9 +711,9 @@ TEST(TextFile, ReadOnlyFolderIsFileAccessDenied)
     TemporaryFolder folder;
     const auto check = [](ChildReport &report, const std::string &dir) {
         TTextFile file;
-        const auto [code, text] = ioErrorOf([&] { file.Rewrite(dir + "/_new.txt"); });
+        const auto [code, text] = ioErrorOf([&] { rewriteAt(file, dir + "/_new.txt"); });
         report.checkEq(text, std::string("File access denied"), "new file");
-        const auto [code2, text2] = ioErrorOf([&] { file.Rewrite(dir + "/_old.txt"); });
+        const auto [code2, text2] = ioErrorOf([&] { rewriteAt(file, dir + "/_old.txt"); });
         report.checkEq(text2, std::string("File access denied"), "existing file");
         report.check(readFile(dir + "/_old.txt") == "earlier", "earlier report changed");
         report.check(folderEntries(dir) == std::vector<std::string>{"_old.txt"},

@@ -4,9 +4,10 @@
 #include "framework_test_support.h"
 #include "test_support.h"
 
-#include "forms.h"
-#include "framework_internal.h"
-#include "thread.h"
+#include "framework/timer.h"
+#include "framework/form.h"
+#include "framework/framework_internal.h"
+#include "framework/thread.h"
 
 #include <atomic>
 #include <chrono>

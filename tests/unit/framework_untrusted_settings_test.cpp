@@ -1,8 +1,8 @@
 // In secure mode only the session's own variables reach Qt; everything that could name code to
 // load, or anything else, is gone.
 
-#include "framework_internal.h"
-#include "linux/native.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/native.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "icmp_service.h"
+#include "icmpservice/icmp_service.h"
 
 #include <sys/socket.h>
 
@@ -74,12 +74,6 @@ TEST(IcmpServiceTest, NoRightToPingMessageNamesBothWays)
               "example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must "
               "include the user's group), or give the program the raw-socket right with setcap "
               "cap_net_raw+ep Varkesh (or run it as root).");
-}
-
-TEST(IcmpServiceTest, UnloadIsHarmlessAnyNumberOfTimes)
-{
-    unloadIcmpService();
-    unloadIcmpService();
 }
 
 TEST(IcmpServiceTest, ClosingABadHandleFails)

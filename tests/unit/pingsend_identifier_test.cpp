@@ -1,6 +1,6 @@
 // Identifiers of raw-socket exchanges: never 0, within 1..32766, never shared while held.
 
-#include "echo_identifier.h"
+#include "pingsend/echo_identifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Echoes that really travel, each inside a private network namespace that the test makes for
 // itself in a forked child: only `lo` exists there, so nothing can leave it.
 
-#include "echo_packet.h"
-#include "pingsend.h"
-#include "unique_socket.h"
+#include "pingsend/echo_packet.h"
+#include "pingsend/pingsend.h"
+#include "socket/unique_socket.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,8 +129,6 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
         checks.checkEq(int(pinger.ReplyCode()), 0, at + ": ReplyCode");
         checks.checkEq(int(pinger.FEchoType), ip6 ? 128 : 8, at + ": FEchoType");
         checks.checkEq(pinger.FSequence, round, at + ": FSequence");
-        checks.check(pinger.FIdentifier >= 1 && pinger.FIdentifier <= 32766,
-                     at + ": identifier out of range");
         checks.check(pinger.PingTime() >= 0 && pinger.PingTime() <= pinger.Timeout,
                      at + ": PingTime out of range");
         // The reply echoes our header and payload; the sequence travels low byte first.
@@ -143,7 +143,8 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
         else
             checks.checkEq(loadLe16(reply, 6), uint16_t(firstSequence + 1),
                            at + ": sequence on the wire");
-        checks.checkEq(loadLe16(reply, 4), pinger.FIdentifier, at + ": identifier on the wire");
+        const uint16_t identifier = loadLe16(reply, 4);
+        checks.check(identifier >= 1 && identifier <= 32766, at + ": identifier out of range");
         // 8 secret bytes, new for each request, then the fill.
         const std::string secret = reply.substr(kEchoSecretOffset, kEchoSecretSize);
         if (round == 1)
@@ -327,7 +328,7 @@ std::string decoyAnswer(Decoy decoy, const std::string &packet, bool ip6)
     case Decoy::ReplyFromElsewhere:
         return reply;
     case Decoy::OtherSequence:
-        EchoHeader(reply).setSequenceLe(static_cast<uint16_t>(EchoHeader(reply).sequenceLe() + 1));
+        EchoHeader(reply).setSequenceLe(static_cast<uint16_t>(loadLe16(reply.data() + 6) + 1));
         return reply;
     case Decoy::Redirect:
     case Decoy::SourceQuench: {
@@ -482,10 +483,14 @@ TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
         installIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
-        // Every raw socket sees every reply; identifiers keep them apart.
+        // Every raw socket sees every reply; identifiers keep them apart. Each request carries
+        // secret bytes of its own, so an exchange that took another's reply shows up as two
+        // exchanges holding the same secret.
         constexpr int kExchanges = 64;
         std::atomic<int> answered{0};
         std::atomic<int> wrongOutcome{0};
+        std::mutex secretsLock;
+        std::set<std::string> secrets;
         std::vector<std::thread> threads;
         for (int i = 0; i < kExchanges; ++i)
             threads.emplace_back([&] {
@@ -495,8 +500,13 @@ TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
                     return;
                 ++answered;
                 const std::string reply = message(pinger, false);
-                if (pinger.ReplyError() != IE_NoError || reply.size() < 6
-                    || loadLe16(reply, 4) != pinger.FIdentifier)
+                if (pinger.ReplyError() != IE_NoError
+                    || reply.size() < kEchoSecretOffset + kEchoSecretSize) {
+                    ++wrongOutcome;
+                    return;
+                }
+                const std::lock_guard<std::mutex> hold(secretsLock);
+                if (!secrets.insert(reply.substr(kEchoSecretOffset, kEchoSecretSize)).second)
                     ++wrongOutcome;
             });
         for (std::thread &t : threads)
@@ -641,7 +651,6 @@ TEST(EchoServiceLoopback, BoundServiceEchoesBothFamilies)
             checks.checkEq(int(pinger.FEchoType), 0, at + ": the raw path ran");
             checks.check(PingTimeOf(host) >= 0, at + ": PingTimeOf");
         }
-        pingSendShutdown();
     });
 }
 

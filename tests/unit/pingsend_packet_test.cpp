@@ -1,8 +1,8 @@
 // Bytes of the raw-socket echo: request layout, checksums, outcome tables and the rule that
 // accepts or skips each packet the socket reads.
 
-#include "echo_packet.h"
-#include "pingsend.h"
+#include "pingsend/echo_packet.h"
+#include "pingsend/pingsend.h"
 
 #include <gtest/gtest.h>
 
@@ -84,9 +84,9 @@ TEST(EchoRequest, StampLeavesPayloadAndReadsBack)
     const EchoHeader header(packet);
     EXPECT_EQ(header.type(), 128);
     EXPECT_EQ(header.code(), 0);
-    EXPECT_EQ(header.checksumLe(), 0);
+    EXPECT_EQ(loadLe16(packet.data() + 2), 0);
     EXPECT_EQ(header.identifierLe(), 0xBEEF);
-    EXPECT_EQ(header.sequenceLe(), 0xFFFF);
+    EXPECT_EQ(loadLe16(packet.data() + 6), 0xFFFF);
     EXPECT_EQ(hex(packet.substr(8)), "D4 C3 B2 A1 78 78 78");
 }
 
@@ -111,9 +111,8 @@ TEST(WireBytes, EachOrderStoresAndLoadsItsOwnWay)
     storeLe32(bytes, 0x0102A0FF);
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(bytes), 4)), "FF A0 02 01");
     EXPECT_EQ(loadLe32(bytes), 0x0102A0FFu);
-    EXPECT_EQ(loadBe32(bytes), 0xFFA00201u);
     storeBe32(bytes, 0x0102A0FF);
-    EXPECT_EQ(loadBe32(bytes), 0x0102A0FFu);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(bytes), 4)), "01 02 A0 FF");
 
     const unsigned char address[4] = {192, 168, 1, 254};
     EXPECT_EQ(dottedText(address), "192.168.1.254");
@@ -131,16 +130,12 @@ TEST(WireBytes, EchoHeaderViewReadsWhatTheHeaderWrote)
     header.setIdentifierLe(0x1234);
     header.setSequenceBe(0x0102);
     EXPECT_EQ(hex(message), "80 03 EF BE 34 12 01 02");
-    const std::optional<EchoHeaderView> view = EchoHeaderView::of(message);
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->type(), kEchoRequestV6);
-    EXPECT_EQ(view->code(), 3);
-    EXPECT_EQ(view->checksumLe(), 0xBEEF);
-    EXPECT_EQ(view->identifierLe(), 0x1234);
-    EXPECT_EQ(view->sequenceBe(), 0x0102);
-    EXPECT_EQ(view->sequenceLe(), 0x0201);
-    EXPECT_EQ(view->numbers(), message.substr(4, 4));
-    EXPECT_FALSE(EchoHeaderView::of(std::string_view(message).substr(1)));
+    const EchoHeaderView view(message);
+    EXPECT_EQ(view.type(), kEchoRequestV6);
+    EXPECT_EQ(view.code(), 3);
+    EXPECT_EQ(view.identifierLe(), 0x1234);
+    EXPECT_EQ(view.sequenceBe(), 0x0102);
+    EXPECT_EQ(view.numbers(), message.substr(4, 4));
 }
 
 TEST(WireBytes, IPv6PseudoHeader)

@@ -2,12 +2,12 @@
 // user id no account has, with the capabilities of the case as a file capability would give them,
 // inside a network namespace of its own with only loopback up (its echoes reach nothing else).
 
-#include "pingsend.h"
-#include "icmp_block_socket.h"
-#include "process_rights.h"
-#include "raw_echo_helper.h"
+#include "pingsend/pingsend.h"
+#include "socket/icmp_block_socket.h"
+#include "socket/process_rights.h"
+#include "socket/raw_echo_helper.h"
 #include "test_support.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 #include <gtest/gtest.h>
 

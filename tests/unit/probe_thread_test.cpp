@@ -1,9 +1,9 @@
 // The probe thread, end to end through the echo client, with a scripted echo service in the
 // system's place: nothing leaves the host, and the only name looked up is 127.0.0.1's.
 
-#include "uTThread.h"
-#include "utils.h"
-#include "pingsend.h"
+#include "probe/uTThread.h"
+#include "probe/utils.h"
+#include "pingsend/pingsend.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // The probe side's helpers: the program's folder and the reverse lookup. Only loopback
 // addresses are ever looked up here.
 
-#include "utils.h"
-#include "sysutils.h"
-#include "addresses.h"
+#include "probe/utils.h"
+#include "framework/sysutils.h"
+#include "socket/addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(ApplicationFolderTest, IsTheExecutablesFolderWithoutTrailingDelimiter)
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), PathDelim);
     EXPECT_EQ(folder, fs::read_symlink("/proc/self/exe").parent_path().string());
-    EXPECT_TRUE(DirectoryExists(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
     // The report paths are built as folder + delimiter + name.
     EXPECT_TRUE(fs::exists(folder + PathDelim + fs::read_symlink("/proc/self/exe").filename().string()));
 }

@@ -1,4 +1,4 @@
-#include "addresses.h"
+#include "socket/addresses.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "icmp_block_socket.h"
+#include "socket/icmp_block_socket.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>

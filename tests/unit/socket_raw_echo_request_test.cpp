@@ -1,8 +1,8 @@
 // What the raw-socket helper reads from the program: whoever controls the program writes these
 // bytes, so every request that is not one plain echo request is refused, with words that say why.
 
-#include "raw_echo_helper.h"
-#include "wire.h"
+#include "socket/raw_echo_helper.h"
+#include "wire/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@ bool pollUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds
 
 #if !defined(_WIN32)
 
-#include "unique_socket.h"
+#include "socket/unique_socket.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>

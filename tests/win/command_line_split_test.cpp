@@ -1,7 +1,7 @@
 // The command-line splitter of the Windows build, on the rules' own examples and the corners
 // between them. Built on Linux too: it has no system headers.
 
-#include "windows/command_line_split.h"
+#include "framework/windows/command_line_split.h"
 
 #include <gtest/gtest.h>
 

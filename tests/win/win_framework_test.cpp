@@ -2,11 +2,12 @@
 // and the window's settings as the system reports them.
 
 #include "designed_form.h"
-#include "forms.h"
-#include "framework_internal.h"
-#include "windows/native.h"
-#include "sysutils.h"
-#include "thread.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/framework_internal.h"
+#include "framework/windows/native.h"
+#include "framework/sysutils.h"
+#include "framework/thread.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,16 @@
 // The Windows layers below the echo client and the window: WinSock loading, addresses, the
 // tick, paths, the text writer with the system's error codes, titles and the error box text.
 
-#include "forms.h"
-#include "sysutils.h"
-#include "utils.h"
-#include "addresses.h"
-#include "socket_startup.h"
-#include "tick.h"
-#include "windows/native.h"
-#include "windows/winsock.h"
+#include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/sysutils.h"
+#include "probe/utils.h"
+#include "socket/addresses.h"
+#include "socket/socket_startup.h"
+#include "socket/tick.h"
+#include "text_file_at.h"
+#include "framework/windows/native.h"
+#include "socket/windows/winsock.h"
 
 #include <gtest/gtest.h>
 
@@ -89,16 +91,16 @@ TEST(Addresses, InetAddrReadsDecimalPartsAndTheShortForms)
     }
 }
 
-TEST(Tick, CounterToMillisecondsTruncatesAndWraps)
+TEST(Tick, CounterToMillisecondsTruncates)
 {
-    EXPECT_EQ(tickOfCounter(0, 10'000'000), 0u);
-    EXPECT_EQ(tickOfCounter(9'999, 10'000'000), 0u);
-    EXPECT_EQ(tickOfCounter(10'000, 10'000'000), 1u);
-    EXPECT_EQ(tickOfCounter(12'345'678, 10'000'000), 1234u);
-    // 2^32 ms and 5 more: modulo 2^32, and no overflow of counter * 1000 on the way.
+    EXPECT_EQ(millisecondsOfCounter(0, 10'000'000), 0);
+    EXPECT_EQ(millisecondsOfCounter(9'999, 10'000'000), 0);
+    EXPECT_EQ(millisecondsOfCounter(10'000, 10'000'000), 1);
+    EXPECT_EQ(millisecondsOfCounter(12'345'678, 10'000'000), 1234);
+    // Beyond 2^32 ms: no overflow of counter * 1000 on the way.
     const int64_t frequency = 3'000'000'000;
     const int64_t counter = (int64_t(1) << 32) * (frequency / 1000) + 5 * (frequency / 1000);
-    EXPECT_EQ(tickOfCounter(counter, frequency), 5u);
+    EXPECT_EQ(millisecondsOfCounter(counter, frequency), (int64_t(1) << 32) + 5);
 }
 
 TEST(Tick, DifferenceTable)
@@ -134,19 +136,10 @@ TEST(Paths, ApplicationFolderHasNoTrailingBackslash)
     const std::string folder = ApplicationFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), '\\');
-    EXPECT_TRUE(DirectoryExists(folder));
+    EXPECT_TRUE(openFolder(folder).isOpen());
     EXPECT_EQ(executablePath().rfind(folder + "\\", 0), 0u);
 }
 
-TEST(Paths, DirectoryExists)
-{
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    EXPECT_TRUE(DirectoryExists(temp));
-    EXPECT_FALSE(DirectoryExists(""));
-    EXPECT_FALSE(DirectoryExists(executablePath())); // a file
-    EXPECT_FALSE(DirectoryExists("X:\\missing\\nowhere"));
-}
 
 TEST(CommandLine, ParametersFromTheWholeLine)
 {
@@ -245,7 +238,7 @@ TEST_F(TextFileTest, WritesLinesAcrossBufferBlocksAndReplacesAnEarlierFile)
     std::ofstream(path) << "an earlier, longer report that must vanish completely\n";
     std::string expected;
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     for (int i = 1; i <= 40; ++i) {
         const std::string line = "10.0.0." + std::to_string(i) + ":\t-1\t???";
         file.WriteLn(line);
@@ -260,7 +253,7 @@ TEST_F(TextFileTest, EmptyFile)
 {
     const std::string path = m_folder + "\\_10.0.0.dat";
     TTextFile file;
-    file.Rewrite(path);
+    rewriteAt(file, path);
     file.Close();
     EXPECT_EQ(read(path), "");
 }
@@ -272,7 +265,7 @@ TEST_F(TextFileTest, ReadOnlyTargetIsAccessDeniedAndStaysUnchanged)
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
     TTextFile file;
     try {
-        file.Rewrite(path);
+        rewriteAt(file, path);
         FAIL() << "no error";
     } catch (const EInOutError &error) {
         EXPECT_EQ(error.ErrorCode, 5);
@@ -286,7 +279,7 @@ TEST_F(TextFileTest, MissingFolderGivesTheSystemsCode)
 {
     TTextFile file;
     try {
-        file.Rewrite(m_folder + "\\missing\\_10.0.0.txt");
+        rewriteAt(file, m_folder + "\\missing\\_10.0.0.txt");
         FAIL() << "no error";
     } catch (const EInOutError &error) {
         EXPECT_EQ(error.ErrorCode, 3);
@@ -335,7 +328,7 @@ TEST_F(TextFileTest, AbandonedFileLeavesTheTargetAlone)
     std::ofstream(path) << "earlier";
     {
         TTextFile file;
-        file.Rewrite(path);
+        rewriteAt(file, path);
         file.WriteLn(std::string(300, 'x'));
     } // never closed
     EXPECT_EQ(read(path), "earlier");

@@ -2,9 +2,9 @@
 // iphlpapi.dll, and the real service towards loopback only. The scripted service's cases, the
 // same as on Linux, are in tests/shared/pingsend_service_test.cpp.
 
-#include "icmp_service.h"
-#include "windows/service_library.h"
-#include "pingsend.h"
+#include "icmpservice/icmp_service.h"
+#include "icmpservice/windows/service_library.h"
+#include "pingsend/pingsend.h"
 #include "scripted_service.h"
 
 #include <gtest/gtest.h>

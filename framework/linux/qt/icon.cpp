@@ -1,7 +1,7 @@
 // The program's icon: the picture of packaging/trelvano.svg, as the Debian package and the
 // Windows resource show it.
 
-#include "linux/qt/qt_window.h"
+#include "framework/linux/qt/qt_window.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,7 +1,7 @@
 #pragma once
 // The window module's internals over Qt 6 Widgets, between its own files and the Linux tests.
 
-#include "linux/window_system.h"
+#include "framework/linux/window_system.h"
 
 #include <QIcon>
 

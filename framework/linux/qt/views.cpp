@@ -2,7 +2,8 @@
 // is a display (linux/application.cpp), so a headless run carries no Qt. It holds no settings of
 // its own: the framework keeps them and tells the views what to show.
 
-#include "linux/qt/qt_window.h"
+#include "framework/framework_internal.h"
+#include "framework/linux/qt/qt_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,11 +55,7 @@ protected:
         const QRect frame = rect().adjusted(0, 0, -1, -1);
         const QRect inside = rect().adjusted(1, 1, -1, -1);
         painter.fillRect(inside, Qt::white);
-        const int barWidth =
-            maxValue == minValue
-                ? 0
-                : static_cast<int>(static_cast<long long>(inside.width()) * (progress - minValue) /
-                                   (static_cast<long long>(maxValue) - minValue));
+        const int barWidth = framework::shareOf(progress, minValue, maxValue, inside.width());
         const QRect bar(inside.left(), inside.top(), barWidth, inside.height());
         painter.fillRect(bar, Qt::black);
         painter.setPen(Qt::black);

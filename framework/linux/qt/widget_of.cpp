@@ -1,7 +1,7 @@
 // For the tests: the widget of a form or a control.
 
-#include "linux/native.h"
-#include "linux/qt/qt_window.h"
+#include "framework/linux/native.h"
+#include "framework/linux/qt/qt_window.h"
 
 QWidget *framework::widgetOf(TForm &form)
 {

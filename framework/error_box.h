@@ -1,0 +1,18 @@
+#pragma once
+// The standard error box.
+
+#include <functional>
+#include <string>
+
+// Modal, error icon, OK, titled Application.Title(); "." appended when the message is not
+// empty and its last character sorts after ".". Where there is no display it goes to standard
+// error as "Varkesh: <message>" and the process ends with exit code 1.
+void ShowException(const std::string &message);
+// The message as the box shows it.
+std::string errorBoxText(const std::string &message);
+
+// Who shows the box: by default the platform's modal box (or standard error and exit code 1
+// without a display). Tests put a recorder here. Returns the one it replaces; an empty one
+// restores the default.
+using ErrorBoxPresenter = std::function<void(const std::string &title, const std::string &text)>;
+ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter);
