@@ -9,6 +9,7 @@
 #include "framework/sysutils.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,15 +18,23 @@ inline constexpr int kHostCount = 254;
 // A probe that has not reported yet; distinct from -1, which is a host that did not answer.
 inline constexpr int32_t PendingMark = -10;
 
-// The results table, one entry per host number. Entry 0 is unused so that host N is entry N.
-// No lock: only the main thread touches it; results arrive through the main-thread call.
+// One entry per host number, indexed by the probes' own (int) host numbers. Entry 0 is unused so
+// that host N is entry N.
+template <typename T>
+struct ByHost : std::array<T, kHostCount + 1> {
+    T &operator[](int host) { return this->at(static_cast<size_t>(host)); }
+    const T &operator[](int host) const { return this->at(static_cast<size_t>(host)); }
+};
+
+// The results table. No lock: only the main thread touches it; results arrive through the
+// main-thread call.
 struct TPingObject {
-    std::array<int32_t, kHostCount + 1> Times{};
-    std::array<std::string, kHostCount + 1> Names{};
+    ByHost<int32_t> Times{};
+    ByHost<std::string> Names{};
     int32_t Pending = 0;
     // Why each host's echo failed without waiting for an answer, as its probe reported it (the
     // system's error number), 0 otherwise. Only the terminal's last line reads it.
-    std::array<int, kHostCount + 1> Failures{};
+    ByHost<int> Failures{};
 
     // End-of-thread handler of every probe: copies the probe's result into its entry.
     void ThreadDone(TObject *Sender);

@@ -299,9 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"::1", "::1", 11004, IE_UnreachAdmin, "Administratively prohibited", 3, -1},
         EchoCase{"::1", "fe80::1", 11013, IE_TTLExceed, "TTL Exceeded", 3, -1},
         EchoCase{"::1", "::1", 12345, IE_Other, "Unknown error", 3, -1}),
-    [](const testing::TestParamInfo<EchoCase> &info) {
-        return std::string(std::strchr(info.param.host, ':') ? "IPv6" : "IPv4") + "Status" +
-               std::to_string(info.param.status);
+    [](const testing::TestParamInfo<EchoCase> &param) {
+        return std::string(std::strchr(param.param.host, ':') ? "IPv6" : "IPv4") + "Status" +
+               std::to_string(param.param.status);
     });
 
 TEST_F(ScriptedService, NoReplyLeavesTheResetOutcome)

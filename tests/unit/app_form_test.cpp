@@ -508,7 +508,7 @@ TEST_F(FormTest, FirstActivationStartsTheOnlySweep)
     ASSERT_EQ(launches.size(), 254u);
     for (int host = 1; host <= kHostCount; ++host) {
         SCOPED_TRACE(host);
-        const Launch &launch = launches[host - 1];
+        const Launch &launch = launches.at(static_cast<size_t>(host - 1));
         EXPECT_EQ(launch.index, host);
         EXPECT_EQ(launch.host, "10.0.0." + std::to_string(host));
         EXPECT_TRUE(launch.onDone);
@@ -675,7 +675,7 @@ TEST_F(ReportTest, PollWritesReportsOnceNothingIsPending)
         const auto it = answers.find(host);
         FinishedProbe probe(host, it == answers.end() ? -1 : it->second.first,
                             it == answers.end() ? "???" : it->second.second);
-        launches[host - 1].onDone(&probe);
+        launches.at(static_cast<size_t>(host - 1)).onDone(&probe);
     };
     for (int host = kHostCount; host >= 2; --host)
         report(host);

@@ -774,7 +774,8 @@ TEST(ReserveOpenFiles, RaisesTheSoftLimitWithinTheHardLimit)
             report.checkEq(now.rlim_max, c.limits.rlim_max, "hard limit");
             report.checkEq(now.rlim_cur, rlim_t(limit), "soft limit against the one given");
             if (c.accepted)
-                report.check(limit >= c.needed + c.alreadyOpen && limit <= c.limits.rlim_max,
+                report.check(limit >= c.needed + static_cast<unsigned long>(c.alreadyOpen) &&
+                                 limit <= c.limits.rlim_max,
                              "limit given as " + std::to_string(limit));
             else
                 report.checkEq(limit, static_cast<unsigned long>(c.limits.rlim_max), "limit given");

@@ -438,7 +438,7 @@ private:
         } else {
             if ((!m_ip6 && step.type == 3 && step.code == 4) || (m_ip6 && step.type == 2)) {
                 const uint32_t mtu = m_ip6 ? 1280 : 576;
-                for (int i = 0; i < 4; ++i)
+                for (size_t i = 0; i < 4; ++i)
                     answer[4 + i] = uint8_t(mtu >> (24 - 8 * i));
             }
             if (m_ip6) {

@@ -36,7 +36,8 @@ std::string hex(const std::string &data)
 {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : data) {
+    for (const char byte : data) {
+        const auto c = static_cast<unsigned char>(byte);
         if (!out.empty())
             out += ' ';
         out += kDigits[c >> 4];
@@ -56,7 +57,7 @@ std::string ipv4Header(int words, size_t realLength)
 
 std::string ipv4Packet(const std::string &message, int words = 5)
 {
-    return ipv4Header(words, 4 * words) + message;
+    return ipv4Header(words, 4 * static_cast<size_t>(words)) + message;
 }
 
 // Type, code, checksum, identifier (low byte first), sequence.
@@ -278,7 +279,7 @@ std::string withByteFlipped(std::string message, size_t at)
 // An IPv4 header as a router quotes it: version 4, `words` words, protocol, destination.
 std::string quotedIPv4Header(const std::string &destination, int words = 5, int protocol = 1)
 {
-    std::string header = ipv4Header(words, 4 * words);
+    std::string header = ipv4Header(words, 4 * static_cast<size_t>(words));
     header[9] = static_cast<char>(protocol);
     header.replace(12, 4, bytes({192, 0, 2, 2}));
     header.replace(16, 4, destination);

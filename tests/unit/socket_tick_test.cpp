@@ -40,7 +40,7 @@ TEST(TickTest, CountsMonotonicMilliseconds)
 {
     timespec now{};
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
-    const uint32_t expected = uint32_t(uint64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+    const uint32_t expected = uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
     const uint32_t first = GetTick();
     const uint32_t second = GetTick();
     // Read right after the clock itself: a generous bound that no slow machine reaches.

@@ -62,9 +62,9 @@ TEST_P(CommandLine, Splits)
 // Each case is named after its description, so that its test name stays the same from build to
 // build and from one order of the table to another.
 INSTANTIATE_TEST_SUITE_P(Rules, CommandLine, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<SplitCase> &info) {
+                         [](const testing::TestParamInfo<SplitCase> &param) {
                              std::string name;
-                             for (const char c : std::string(info.param.name))
+                             for (const char c : std::string(param.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
