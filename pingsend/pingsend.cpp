@@ -297,7 +297,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     if (m_sock.LastError() != 0)
         return false;
     // Kept apart: every read replaces the socket's remote address with the packet's source.
-    const std::string target = sinAddressBytes(m_sock.RemoteSin());
+    const TVarSin targetSin = m_sock.RemoteSin();
+    const std::string target = sinAddressBytes(targetSin);
     m_sock.SetRecvBuffer(kRecvBufferSize);
 
     const bool ip6 = m_sock.IsIP6();
@@ -322,16 +323,18 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
             return false;
         m_sequenceBase = *base;
     }
-    // Each request of the exchange, repeats included: the next sequence number, fresh secret
-    // bytes, the tick in its data. False when the random source fails.
-    const auto buildRequest = [this, ip6, &lease](uint32_t tick) {
+    // Each request of the exchange, repeats included, in `request` (FPacket holds what the
+    // socket reads): the next sequence number, fresh secret bytes, the tick in its data. False
+    // when the random source fails.
+    std::string request = FPacket;
+    const auto buildRequest = [this, ip6, &lease, &request](uint32_t tick) {
         FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
-        stampEchoRequest(FPacket, FEchoType, lease.value(),
+        stampEchoRequest(request, FEchoType, lease.value(),
                          static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence)),
                          tick);
-        if (!stampEchoSecret(FPacket, kEchoSecretOffset))
+        if (!stampEchoSecret(request, kEchoSecretOffset))
             return false;
-        EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
+        EchoHeader(request).setChecksumLe(ip6 ? ChecksumV6(request) : InternetChecksum(request));
         return true;
     };
 
@@ -342,7 +345,7 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
         for (int k = 0; k < echoRequestsWithin(Timeout); ++k) {
             if (!buildRequest(now + *echoSendAt(k, Timeout)))
                 return false;
-            requests.push_back(FPacket);
+            requests.push_back(request);
         }
         return EchoThroughHelper(ip6, requests);
     }
@@ -355,13 +358,16 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     // A request that did not leave (no route, refused by a local firewall) has no answer to
     // wait for; a repeat that did not leave ends the repeats.
     const auto sendNext = [&]() {
+        // The repeat goes to the target (and its IPv6 checksum is summed for it), not to the
+        // sender of the last packet read.
+        m_sock.restoreRemoteSin(targetSin);
         if (!buildRequest(GetTick()))
             return false;
         const SendMoment moment = sendMomentNow();
-        m_sock.SendString(FPacket);
+        m_sock.SendString(request);
         if (m_sock.LastError() != 0)
             return false;
-        sentRequests.push_back(FPacket);
+        sentRequests.push_back(request);
         sentAt.push_back(moment);
         return true;
     };

@@ -58,6 +58,8 @@ public:
     // For the ICMPv6 checksum.
     NativeSocket Handle() const { return m_socket.get(); }
     const TVarSin &RemoteSin() const { return m_remote; }
+    // Puts back a remote address kept from before a read (which replaced it), for a repeat.
+    void restoreRemoteSin(const TVarSin &remote) { m_remote = remote; }
     const TVarSin &LocalSin() const { return m_local; }
     // The local address the system would use towards the remote address (a connected UDP
     // socket's getsockname, SIO_ROUTING_INTERFACE_QUERY); nullopt when it cannot tell.
