@@ -5,9 +5,10 @@
 #   - the router drops every tenth echo request (10 % loss, by a counter, so that no run can
 #     lose a host by chance: a host is lost only if all five of its requests are each the tenth,
 #     which the repeats' shrinking rounds cannot line up): no host lost in 5 sweeps;
-#   - replies delayed on the way by 0, 50 and 4500 ms (netem, ten hosts each for 50 and 4500):
-#     every reported time at least its delay (exact), the median within 3 ms above it, and the
-#     median of the undelayed hosts 0 or 1 ms.
+#   - replies delayed by 0, 50 and 4500 ms (a responder for ten hosts each of 50 and 4500 ms):
+#     every reported time at least its delay (exact) and its real hold (less 1, truncation),
+#     the median excess over the hold at most 3 ms, and the median of the hosts answered at
+#     once 0 or 1 ms.
 # Each sweep ends at its usual first poll after the last answer (bounds generous, as elsewhere).
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -78,38 +79,63 @@ if ((dropped >= 250)); then pass "the router dropped $dropped requests"; else fa
 ip netns exec "$RTR" nft delete table ip trv_repeat
 
 # --- Delays: ten hosts 50 ms, ten 4500 ms, the rest none --------------------------------------
-tc() { ip netns exec "$RTR" tc "$@"; }
-tc qdisc add dev to-hosts root handle 1: prio bands 5
-tc qdisc add dev to-hosts parent 1:4 handle 40: netem delay 50ms limit 10000
-tc qdisc add dev to-hosts parent 1:5 handle 50: netem delay 4500ms limit 10000
-for h in 10 11 12 13 14 15 16 17 18 19; do
-    tc filter add dev to-hosts parent 1: protocol ip prio 1 u32 match ip dst "$PREFIX.$h/32" flowid 1:4
-done
-for h in 30 31 32 33 34 35 36 37 38 39; do
-    tc filter add dev to-hosts parent 1: protocol ip prio 1 u32 match ip dst "$PREFIX.$h/32" flowid 1:5
-done
+# The kernel has no netem here: a responder in the hosts namespace answers for the delayed hosts
+# (bench/delayed-echo.py), each reply after its host's delay, counted from its read of the
+# request, marked DSCP CS1; the hosts' firewall drops the kernel's own replies for them. The
+# responder tells how long it really held each reply (a loaded machine makes it late by some
+# ms); a reported time must be at least the delay, and at most a few ms above the hold.
+HOSTS_NS=$(lab ns "$ALL" hosts)
+delays=()
+delayed=()
+for h in 10 11 12 13 14 15 16 17 18 19; do delays+=("$h=50"); delayed+=("$PREFIX.$h"); done
+for h in 30 31 32 33 34 35 36 37 38 39; do delays+=("$h=4500"); delayed+=("$PREFIX.$h"); done
+ip netns exec "$HOSTS_NS" nft -f - <<NFT
+table ip trv_repeat {
+    chain output {
+        type filter hook output priority 0;
+        ip saddr { $(IFS=,; echo "${delayed[*]}") } icmp type echo-reply ip dscp != cs1 drop
+    }
+}
+NFT
+ip netns exec "$HOSTS_NS" python3 "$LAB_DIR/../../bench/delayed-echo.py" 0 "${delays[@]}" \
+    >"$WORK/responder.out" 2>&1 &
+RESPONDER=$!
+trap 'kill "$RESPONDER" 2>/dev/null; cleanup_test' EXIT
+wait_for 100 grep -q ready "$WORK/responder.out" || fail "the delayed responder did not start"
 for path in ping raw helper; do
+    told=$(wc -l <"$WORK/responder.out")
     sweep_on "$path" "$WORK/delay-$path"
     whole "delays, $path" "$WORK/delay-$path"
-    # delay ms: the hosts' times; each at least the delay, the median at most 3 ms above.
-    while read -r delay hosts; do
-        read -r least median < <(tr -d '\r' <"$WORK/delay-$path/_$PREFIX.txt" |
-            awk -F'\t' -v hosts=" $hosts " '{ split($1, a, "."); n = a[4] + 0 }
-                hosts ~ " " n " " || (hosts == " rest " && (n < 10 || n > 39 || (n > 19 && n < 30))) { print $2 }' |
-            sort -n | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
-        measured "delay $delay, $path: least, median" "$least, $median"
-        low=$([[ $delay == rest ]] && echo 0 || echo "$delay")
-        if ((least >= low && median >= low && median <= low + 3)) && { [[ $delay != rest ]] || ((median <= 1)); }; then
-            pass "delay $delay ms, $path: least $least, median $median"
-        else
-            fail "delay $delay ms, $path: least $least, median $median (at least $low, median at most $((low + 3)); undelayed 0 or 1)"
-        fi
-    done <<'DELAYS'
-50 10 11 12 13 14 15 16 17 18 19
-4500 30 31 32 33 34 35 36 37 38 39
-rest rest
-DELAYS
+    # N TIME HELD for each delayed host: its reported time, and how long the responder held the
+    # reply to its first request (the one the time is measured from), in ms.
+    tail -n +$((told + 1)) "$WORK/responder.out" | awk '$1 == "held" && !seen[$2]++ { print $2, $3 }' |
+        sort -n >"$WORK/held-$path"
+    tr -d '\r' <"$WORK/delay-$path/_$PREFIX.txt" | awk -F'\t' '{ split($1, a, "."); print a[4] + 0, $2 }' |
+        sort -n >"$WORK/times-$path"
+    # A time is at least its delay, and at least what the reply was held (truncated: less 1);
+    # beyond the hold only the links' own sub-ms transit and the kernel: the median of the
+    # excess at most 3 ms. Hosts answered at once by the kernel: median 0 or 1 ms.
+    join "$WORK/times-$path" "$WORK/held-$path" |
+        awk '{ print $1, $2, ($1 < 20) ? 50 : 4500, $2 - $3 }' >"$WORK/checked-$path"
+    below=$(awk '$2 < $3 || $4 < -1' "$WORK/checked-$path" | wc -l)
+    least50=$(awk '$3 == 50 { print $2 }' "$WORK/checked-$path" | sort -n | head -1)
+    least4500=$(awk '$3 == 4500 { print $2 }' "$WORK/checked-$path" | sort -n | head -1)
+    excess=$(awk '{ print $4 }' "$WORK/checked-$path" | sort -g |
+        awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 999) }')
+    rest=$(awk '($1 < 10 || $1 > 39 || ($1 > 19 && $1 < 30)) { print $2 }' "$WORK/times-$path" |
+        sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    measured "delays, $path: least of 50 ms, least of 4500 ms, median excess over the hold, median of the rest" \
+        "$least50, $least4500, $excess, $rest"
+    expect "delays, $path: the 20 delayed hosts told by the responder" 20 "$(wc -l <"$WORK/held-$path")"
+    expect "delays, $path: no time below its delay or its hold" 0 "$below"
+    if awk -v e="$excess" 'BEGIN { exit !(e >= -1 && e <= 3) }'; then
+        pass "delays, $path: median time $excess ms above the hold (at most 3)"
+    else
+        fail "delays, $path: median time $excess ms above the hold (at most 3)"
+    fi
+    if ((rest <= 1)); then pass "delays, $path: undelayed median $rest ms"; else fail "delays, $path: undelayed median $rest ms (0 or 1)"; fi
 done
+kill "$RESPONDER" && wait "$RESPONDER" 2>/dev/null
 
 ((FAILED == 0)) || show_program_runs
 finish
