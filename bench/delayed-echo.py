@@ -8,7 +8,8 @@ N=MS gives host N of the /24 a delay of its own; given any, only those hosts are
 the kernel (not told to ignore echoes) answers the others at once (the lab tests' table of
 reply delays). The replies carry DSCP CS1, so that a firewall can drop the kernel's own replies
 for the delayed hosts and keep these. Then each reply is also told on standard output,
-"held N MS": how long it was held, from the kernel's arrival stamp of its request to its send.
+"held N MS": how long it was held, from the kernel's arrival stamp of its request to just
+before its send.
 """
 import heapq
 import select
@@ -83,9 +84,11 @@ def main() -> None:
         now = time.monotonic()
         while due and due[0][0] <= now:
             _, _, datagram, address, host, arrived = heapq.heappop(due)
+            # Read before the send: the reply may reach its receiver within the call.
+            held = time.time_ns() - arrived
             send.sendto(datagram, (address, 0))
             if delays:
-                print(f"held {host} {(time.time_ns() - arrived) / 1e6:.3f}", flush=True)
+                print(f"held {host} {held / 1e6:.3f}", flush=True)
 
 
 if __name__ == "__main__":

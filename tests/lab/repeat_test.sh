@@ -100,7 +100,7 @@ NFT
 ip netns exec "$HOSTS_NS" python3 "$LAB_DIR/../../bench/delayed-echo.py" 0 "${delays[@]}" \
     >"$WORK/responder.out" 2>&1 &
 RESPONDER=$!
-trap 'kill "$RESPONDER" 2>/dev/null; cleanup_test' EXIT
+trap 'kill "$RESPONDER" 2>/dev/null || true; cleanup_test' EXIT
 wait_for 100 grep -q ready "$WORK/responder.out" || fail "the delayed responder did not start"
 for path in ping raw helper; do
     told=$(wc -l <"$WORK/responder.out")
@@ -109,9 +109,9 @@ for path in ping raw helper; do
     # N TIME HELD for each delayed host: its reported time, and how long the responder held the
     # reply to its first request (the one the time is measured from), in ms.
     tail -n +$((told + 1)) "$WORK/responder.out" | awk '$1 == "held" && !seen[$2]++ { print $2, $3 }' |
-        sort -n >"$WORK/held-$path"
+        sort -k1,1 >"$WORK/held-$path"
     tr -d '\r' <"$WORK/delay-$path/_$PREFIX.txt" | awk -F'\t' '{ split($1, a, "."); print a[4] + 0, $2 }' |
-        sort -n >"$WORK/times-$path"
+        sort -k1,1 >"$WORK/times-$path"
     # A time is at least its delay, and at least what the reply was held (truncated: less 1);
     # beyond the hold only the links' own sub-ms transit and the kernel: the median of the
     # excess at most 3 ms. Hosts answered at once by the kernel: median 0 or 1 ms.
@@ -135,7 +135,8 @@ for path in ping raw helper; do
     fi
     if ((rest <= 1)); then pass "delays, $path: undelayed median $rest ms"; else fail "delays, $path: undelayed median $rest ms (0 or 1)"; fi
 done
-kill "$RESPONDER" && wait "$RESPONDER" 2>/dev/null
+kill "$RESPONDER"
+wait "$RESPONDER" 2>/dev/null || true
 
 ((FAILED == 0)) || show_program_runs
 finish
