@@ -97,18 +97,29 @@ table ip trv_repeat {
     }
 }
 NFT
-ip netns exec "$HOSTS_NS" python3 "$LAB_DIR/../../bench/delayed-echo.py" 0 "${delays[@]}" \
-    >"$WORK/responder.out" 2>&1 &
-RESPONDER=$!
-trap 'kill "$RESPONDER" 2>/dev/null || true; cleanup_test' EXIT
-wait_for 100 grep -q ready "$WORK/responder.out" || fail "the delayed responder did not start"
+# A responder of its own for each sweep: replies still held from the sweep before (to the
+# 4500 ms hosts' repeats) would otherwise be told as this sweep's.
+RESPONDER=
+trap 'if [[ -n $RESPONDER ]]; then kill "$RESPONDER" 2>/dev/null || true; fi; cleanup_test' EXIT
+start_responder() {
+    ip netns exec "$HOSTS_NS" python3 "$LAB_DIR/../../bench/delayed-echo.py" 0 "${delays[@]}" \
+        >"$1" 2>&1 &
+    RESPONDER=$!
+    wait_for 100 grep -q ready "$1" || fail "the delayed responder did not start"
+}
+stop_responder() {
+    kill "$RESPONDER"
+    wait "$RESPONDER" 2>/dev/null || true
+    RESPONDER=
+}
 for path in ping raw helper; do
-    told=$(wc -l <"$WORK/responder.out")
+    start_responder "$WORK/responder-$path.out"
     sweep_on "$path" "$WORK/delay-$path"
+    stop_responder
     whole "delays, $path" "$WORK/delay-$path"
     # N TIME HELD for each delayed host: its reported time, and how long the responder held the
     # reply to its first request (the one the time is measured from), in ms.
-    tail -n +$((told + 1)) "$WORK/responder.out" | awk '$1 == "held" && !seen[$2]++ { print $2, $3 }' |
+    awk '$1 == "held" && !seen[$2]++ { print $2, $3 }' "$WORK/responder-$path.out" |
         sort -k1,1 >"$WORK/held-$path"
     tr -d '\r' <"$WORK/delay-$path/_$PREFIX.txt" | awk -F'\t' '{ split($1, a, "."); print a[4] + 0, $2 }' |
         sort -k1,1 >"$WORK/times-$path"
@@ -135,8 +146,6 @@ for path in ping raw helper; do
     fi
     if ((rest <= 1)); then pass "delays, $path: undelayed median $rest ms"; else fail "delays, $path: undelayed median $rest ms (0 or 1)"; fi
 done
-kill "$RESPONDER"
-wait "$RESPONDER" 2>/dev/null || true
 
 ((FAILED == 0)) || show_program_runs
 finish
