@@ -2,6 +2,7 @@
 
 #include "pingsend/echo_identifier.h"
 #include "pingsend/echo_packet.h"
+#include "socket/echo_schedule.h"
 #include "socket/process_rights.h"
 #include "socket/raw_echo_helper.h"
 #include "socket/system_random.h"
@@ -293,7 +294,8 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     if (m_sock.LastError() != 0)
         return false;
     // Kept apart: every read replaces the socket's remote address with the packet's source.
-    const std::string target = sinAddressBytes(m_sock.RemoteSin());
+    const TVarSin targetSin = m_sock.RemoteSin();
+    const std::string target = sinAddressBytes(targetSin);
     m_sock.SetRecvBuffer(kRecvBufferSize);
 
     const bool ip6 = m_sock.IsIP6();
@@ -316,56 +318,107 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
             return false;
         m_sequenceBase = *base;
     }
-    FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
-    stampEchoRequest(FPacket, FEchoType, lease.value(),
-                     static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence)),
-                     GetTick());
-    if (!stampEchoSecret(FPacket, kEchoSecretOffset))
-        return false;
-    EchoHeader(FPacket).setChecksumLe(ip6 ? ChecksumV6(FPacket) : InternetChecksum(FPacket));
+    // Each request of the exchange, repeats included, in `request` (FPacket holds what the
+    // socket reads): the next sequence number, fresh secret bytes, the tick in its data. False
+    // when the random source fails.
+    std::string request = FPacket;
+    const auto buildRequest = [this, ip6, &lease, &request](uint32_t tick) {
+        FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
+        stampEchoRequest(request, FEchoType, lease.value(),
+                         static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence)),
+                         tick);
+        if (!stampEchoSecret(request, kEchoSecretOffset))
+            return false;
+        EchoHeader(request).setChecksumLe(ip6 ? ChecksumV6(request) : InternetChecksum(request));
+        return true;
+    };
 
-    if (m_sock.throughHelper())
-        return EchoThroughHelper(ip6);
+    if (m_sock.throughHelper()) {
+        // The helper keeps the schedule; each request carries the tick it is planned to leave at.
+        const uint32_t now = GetTick();
+        std::vector<std::string> requests;
+        for (int k = 0; k < echoRequestsWithin(Timeout); ++k) {
+            if (!buildRequest(now + *echoSendAt(k, Timeout)))
+                return false;
+            requests.push_back(request);
+        }
+        return EchoThroughHelper(ip6, requests);
+    }
+
+    // Every request sent so far, as sent (its secret bytes are what a reply must carry back),
+    // and the moment it left.
+    std::vector<std::string> sentRequests;
+    std::vector<SendMoment> sentAt;
+    bool repeating = true;
     // A request that did not leave (no route, refused by a local firewall) has no answer to
-    // wait for.
-    m_sock.SendString(FPacket);
-    if (m_sock.LastError() != 0) {
+    // wait for; a repeat that did not leave ends the repeats.
+    const auto sendNext = [&]() {
+        // The repeat goes to the target (and its IPv6 checksum is summed for it), not to the
+        // sender of the last packet read.
+        m_sock.restoreRemoteSin(targetSin);
+        if (!buildRequest(GetTick()))
+            return false;
+        const SendMoment moment = sendMomentNow();
+        m_sock.SendString(request);
+        if (m_sock.LastError() != 0)
+            return false;
+        sentRequests.push_back(request);
+        sentAt.push_back(moment);
+        return true;
+    };
+    const uint32_t start = GetTick();
+    if (!sendNext()) {
         m_sendError = m_sock.LastError();
         return false;
     }
-    // The whole request: its secret bytes are what a reply must carry back.
-    const std::string request = FPacket;
-    const SentEcho sent = sentEchoOf(ip6, request, target);
-    const uint32_t start = GetTick();
 
-    for (;;) {
+    std::optional<size_t> answered;
+    int64_t readAt = 0;
+    while (!answered) {
         // Each wait gets only what is left of Timeout, so unrelated traffic cannot stretch the
-        // exchange beyond it.
+        // exchange beyond it; and no more than until the next repeat is due.
         const uint32_t waited = TickDelta(start, GetTick());
         if (waited > static_cast<uint32_t>(Timeout))
             return false;
-        if (!ReceivePacket(Timeout - static_cast<int32_t>(waited)))
+        const std::optional<uint32_t> repeatAt =
+            repeating ? echoSendAt(static_cast<int>(sentRequests.size()), Timeout) : std::nullopt;
+        if (repeatAt && waited >= *repeatAt) {
+            repeating = sendNext();
+            continue;
+        }
+        int32_t wait = Timeout - static_cast<int32_t>(waited);
+        if (repeatAt)
+            wait = std::min(wait, static_cast<int32_t>(*repeatAt - waited));
+        if (!ReceivePacket(wait)) {
+            if (repeatAt && TickDelta(start, GetTick()) >= *repeatAt)
+                continue; // the wait ended for the repeat
             return false;
+        }
+        readAt = monotonicMs();
         const uint32_t elapsed = TickDelta(start, GetTick());
-        const PacketVerdict verdict = classifyPacket(
-            FPacket, sinAddressBytes(m_sock.RemoteSin()), sent, elapsed, Timeout);
-        if (verdict == PacketVerdict::Late)
-            return false;
-        if (verdict == PacketVerdict::Accept)
-            break;
+        const std::string source = sinAddressBytes(m_sock.RemoteSin());
+        // An answer to any request of this exchange counts, and only to one of them.
+        for (size_t k = 0; k < sentRequests.size() && !answered; ++k) {
+            const PacketVerdict verdict = classifyPacket(
+                FPacket, source, sentEchoOf(ip6, sentRequests[k], target), elapsed, Timeout);
+            if (verdict == PacketVerdict::Late)
+                return false;
+            if (verdict == PacketVerdict::Accept)
+                answered = k;
+        }
     }
 
-    TakeReply(ip6, TickDelta(start, GetTick()));
+    TakeReply(ip6, roundTripMs(sentAt[*answered], m_sock.lastArrivalNs(), readAt));
     return true;
 }
 
-bool TPINGSend::EchoThroughHelper(bool ip6)
+bool TPINGSend::EchoThroughHelper(bool ip6, const std::vector<std::string> &requests)
 {
-    // The helper sends the request as it stands and runs the receive loop above with the same
-    // acceptance rule; it hands back only the packet accepted.
+    // The helper sends the requests on the same schedule and runs the receive loop above with
+    // the same acceptance rule; it hands back only the packet accepted, with its time.
     uint32_t elapsed = 0;
     bool sent = false;
-    FPacket = m_sock.exchangeThroughHelper(FPacket, Timeout, elapsed, sent);
+    FPacket = m_sock.exchangeThroughHelper(requests, Timeout, elapsed, sent);
     if (!sent)
         m_sendError = m_sock.LastError();
     if (m_sock.LastError() != 0)

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum TICMPError : uint8_t {
     IE_NoError,
@@ -30,7 +31,9 @@ public:
     TPINGSend(const TPINGSend &) = delete;
     TPINGSend &operator=(const TPINGSend &) = delete;
 
-    // One echo exchange; true when a reply of any kind came back.
+    // One echo exchange; true when a reply of any kind came back. An address that does not
+    // answer gets the request again on the schedule of echo_schedule.h (both Linux paths and the
+    // raw path everywhere; Windows's echo service sends one request).
     // Refused (false, nothing sent): PacketSize below 0 or above kMaxPacketSize, Timeout below 0.
     bool Ping(const std::string &host);
     // The request, the raw path's head and PacketSize bytes, must fit the service's request.
@@ -57,9 +60,11 @@ public:
     bool EchoViaService();
     void MapServiceStatus(uint32_t status);
     bool EchoViaSocket(const std::string &host);
-    // The end of EchoViaSocket when the raw socket is the helper's (raw_echo_helper.h).
-    bool EchoThroughHelper(bool ip6);
-    // The outcome of the accepted packet in FPacket, read elapsed ms after the send.
+    // The end of EchoViaSocket when the raw socket is the helper's (raw_echo_helper.h): the
+    // exchange's requests, the first and its repeats.
+    bool EchoThroughHelper(bool ip6, const std::vector<std::string> &requests);
+    // The outcome of the accepted packet in FPacket, which arrived elapsed ms after the send of
+    // the request it answers.
     void TakeReply(bool ip6, uint32_t elapsed);
     // Waits at most timeoutMs: the receive loop passes what is left of Timeout.
     bool ReceivePacket(int32_t timeoutMs);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TICMPBlockSocket {
 public:
@@ -47,12 +48,17 @@ public:
     // replaces the remote address. Last error: 0, ETIMEDOUT / WSAETIMEDOUT (nothing came),
     // ECONNRESET / WSAECONNRESET (readable, nothing waiting), or the error of a failed call.
     std::string RecvPacket(int timeoutMs);
+    // The kernel's receive stamp of the datagram RecvPacket returned last (tick.h's packet
+    // clock); nullopt where there is none (Windows, or a kernel that did not stamp it).
+    std::optional<int64_t> lastArrivalNs() const { return m_lastArrival; }
     // Numeric text of the remote address; empty when it cannot be converted.
     std::string GetRemoteSinIP() const;
 
     // The operating-system socket, for the raw-socket helper that polls and filters its pool.
     NativeSocket Handle() const { return m_socket.get(); }
     const TVarSin &RemoteSin() const { return m_remote; }
+    // Puts back a remote address kept from before a read (which replaced it), for a repeat.
+    void restoreRemoteSin(const TVarSin &remote) { m_remote = remote; }
     const TVarSin &LocalSin() const { return m_local; }
     // The local address the system would use towards the remote address (a connected UDP
     // socket's getsockname, SIO_ROUTING_INTERFACE_QUERY); nullopt when it cannot tell.
@@ -69,13 +75,15 @@ public:
     // Whether the raw socket is the helper's (raw_echo_helper.h): then this object holds no
     // operating-system socket, and an exchange is one call.
     bool throughHelper() const { return m_throughHelper; }
-    // One whole exchange through the helper: `message` goes to the remote address with the TTL
-    // and the local address given, and the packet that the echo client's acceptance rule picks
-    // comes back, with the ms from the send to its read in `elapsed`. Its sender replaces the
+    // One whole exchange through the helper: the first of `messages` goes to the remote address
+    // with the TTL and the local address given, the others after it on the schedule of
+    // echo_schedule.h while nothing answers, and the packet that the echo client's acceptance
+    // rule picks comes back, with the ms from the send of the request it answers to its arrival
+    // (the kernel's stamp) in `elapsed`. Its sender replaces the
     // remote address. Last error: 0 when a packet was accepted, else why not (ETIMEDOUT: nothing
     // in time, EINVAL: the helper refused the request); `sent` false when the request did not
     // leave.
-    std::string exchangeThroughHelper(const std::string &message, int32_t timeoutMs,
+    std::string exchangeThroughHelper(const std::vector<std::string> &messages, int32_t timeoutMs,
                                       uint32_t &elapsed, bool &sent);
 
 private:
@@ -90,6 +98,7 @@ private:
     bool m_throughHelper = false;
     int m_lastError = 0;
     std::optional<int> m_queuedTTL;
+    std::optional<int64_t> m_lastArrival;
     TVarSin m_remote{};
     TVarSin m_local{};
 };

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One exchange as the program asks for it.
 struct RawEchoRequest {
@@ -24,6 +25,10 @@ struct RawEchoRequest {
     std::optional<TVarSin> source;   // a local address to send from, of the target's family
     int32_t timeoutMs = 0;           // 0 or more
     std::string message;             // the ICMP or ICMPv6 echo request, without any IP header
+    // Its repeats, sent on the schedule of echo_schedule.h while nothing answers: each an echo
+    // request with the first one's identifier and a sequence number of its own. The helper keeps
+    // the schedule itself, so no caller can make it send faster.
+    std::vector<std::string> repeats;
 };
 
 // What came of it.
@@ -31,7 +36,7 @@ struct RawEchoAnswer {
     int error = 0;          // 0: accepted; else errno (ETIMEDOUT: nothing in time; EINVAL: refused)
     bool sent = true;       // false: the request did not leave (error is the send's)
     std::string refusal;    // why the request was refused, when it was
-    uint32_t elapsed = 0;   // ms from the send to the read of the accepted packet
+    uint32_t elapsed = 0;   // ms from the send of the request it answers to its arrival
     TVarSin from{};         // the accepted packet's sender
     std::string packet;     // the accepted packet as read (IPv4: with its IP header)
 };
@@ -67,11 +72,13 @@ RawEchoAnswer requestThroughHelper(std::string_view requestBytes, int32_t timeou
 // --- The bytes between the program and the helper (raw_echo_request.cpp) ---
 // A request is a row of fields, each a tag byte, a 16-bit length (low byte first) and the value:
 // 'A' target address (4 or 16 bytes), 'S' source address (optional), 'H' TTL (optional) and 'W'
-// time-out (4 bytes each, low byte first, signed), 'M' the echo message. Each field at most once.
+// time-out (4 bytes each, low byte first, signed), 'M' the echo message: the first, then its
+// repeats, kEchoRequestsAtMost in all at most. The other fields at most once each.
 std::string encodeRawEchoRequest(const RawEchoRequest &request);
 // Reads and checks a request: empty when it is one echo request the helper may send, else the
-// refusal in words. The message must be an echo request of the target's family (type 8 or 128,
-// code 0) without an IP header, of a length within the rules' bounds.
+// refusal in words. Each message must be an echo request of the target's family (type 8 or 128,
+// code 0) without an IP header, of a length within the rules' bounds; the repeats carry the
+// first one's identifier and no two the same sequence number.
 std::string readRawEchoRequest(std::string_view bytes, const RawEchoRules &rules,
                                RawEchoRequest &request);
 std::string encodeRawEchoAnswer(const RawEchoAnswer &answer);

@@ -4,8 +4,10 @@
 
 #include "socket/raw_echo_helper.h"
 
+#include "socket/echo_schedule.h"
 #include "wire/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -45,6 +47,28 @@ bool recordOf(std::string_view bytes, TVarSin &sin)
     return false;
 }
 
+// Empty when `message` is an echo request the helper may send, else why not.
+std::string echoRequestProblem(const std::string &message, bool ip6, const RawEchoRules &rules)
+{
+    if (message.size() < rules.shortestMessage || message.size() > rules.longestMessage
+        || message.size() < EchoHeaderView::kSize)
+        return "a message of " + std::to_string(message.size()) + " bytes: an echo request here has "
+            + std::to_string(rules.shortestMessage) + " to " + std::to_string(rules.longestMessage);
+    const auto first = static_cast<uint8_t>(message[0]);
+    // The kernel writes the IP header itself; a caller's own (IP_HDRINCL's way) would let it
+    // forge the source.
+    if (first >> 4 == 4 || first >> 4 == 6)
+        return "the message begins with an IP header; the echo request itself is wanted";
+    const EchoHeaderView header(message);
+    const uint8_t echoRequest = ip6 ? kEchoRequestV6 : kEchoRequestV4;
+    if (header.type() != echoRequest)
+        return "ICMP type " + std::to_string(header.type()) + " is not an echo request ("
+            + std::to_string(echoRequest) + ")";
+    if (header.code() != 0)
+        return "echo request with code " + std::to_string(header.code()) + ", not 0";
+    return {};
+}
+
 int32_t int32Of(std::string_view bytes)
 {
     return static_cast<int32_t>(loadLe32(bytes.data()));
@@ -62,6 +86,8 @@ std::string encodeRawEchoRequest(const RawEchoRequest &request)
         putField(out, 'H', int32Bytes(*request.ttl));
     putField(out, 'W', int32Bytes(request.timeoutMs));
     putField(out, 'M', request.message);
+    for (const std::string &repeat : request.repeats)
+        putField(out, 'M', repeat);
     return out;
 }
 
@@ -111,9 +137,13 @@ std::string readRawEchoRequest(std::string_view bytes, const RawEchoRules &rules
             break;
         }
         case 'M':
-            if (haveMessage)
-                return "a second message: one exchange sends one echo request";
-            request.message.assign(value);
+            if (!haveMessage)
+                request.message.assign(value);
+            else if (request.repeats.size() + 1 < static_cast<size_t>(kEchoRequestsAtMost))
+                request.repeats.emplace_back(value);
+            else
+                return "more than " + std::to_string(kEchoRequestsAtMost)
+                    + " messages: an exchange sends at most that many echo requests";
             haveMessage = true;
             break;
         default:
@@ -131,23 +161,21 @@ std::string readRawEchoRequest(std::string_view bytes, const RawEchoRules &rules
     if (request.timeoutMs < 0)
         return "a negative time-out";
 
-    const std::string &message = request.message;
-    if (message.size() < rules.shortestMessage || message.size() > rules.longestMessage
-        || message.size() < EchoHeaderView::kSize)
-        return "a message of " + std::to_string(message.size()) + " bytes: an echo request here has "
-            + std::to_string(rules.shortestMessage) + " to " + std::to_string(rules.longestMessage);
-    const auto first = static_cast<uint8_t>(message[0]);
-    // The kernel writes the IP header itself; a caller's own (IP_HDRINCL's way) would let it
-    // forge the source.
-    if (first >> 4 == 4 || first >> 4 == 6)
-        return "the message begins with an IP header; the echo request itself is wanted";
-    const EchoHeaderView header(message);
-    const uint8_t echoRequest = ip6 ? kEchoRequestV6 : kEchoRequestV4;
-    if (header.type() != echoRequest)
-        return "ICMP type " + std::to_string(header.type()) + " is not an echo request ("
-            + std::to_string(echoRequest) + ")";
-    if (header.code() != 0)
-        return "echo request with code " + std::to_string(header.code()) + ", not 0";
+    if (std::string refusal = echoRequestProblem(request.message, ip6, rules); !refusal.empty())
+        return refusal;
+    // One identifier: the exchange's kernel filter passes only answers that carry it.
+    const EchoHeaderView first(request.message);
+    std::vector<uint16_t> sequences{first.sequenceBe()};
+    for (const std::string &repeat : request.repeats) {
+        if (std::string refusal = echoRequestProblem(repeat, ip6, rules); !refusal.empty())
+            return "a repeat: " + refusal;
+        const EchoHeaderView header(repeat);
+        if (header.identifierLe() != first.identifierLe())
+            return "a repeat with another identifier than the first request's";
+        if (std::find(sequences.begin(), sequences.end(), header.sequenceBe()) != sequences.end())
+            return "two requests with the same sequence number";
+        sequences.push_back(header.sequenceBe());
+    }
     return {};
 }
 

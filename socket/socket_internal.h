@@ -5,6 +5,7 @@
 #include "socket/addresses.h"
 #include "socket/unique_socket.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,9 @@ int waitingBytes(NativeSocket socket);
 // invalid socket fails at once).
 int waitReadable(NativeSocket socket, int timeoutMs);
 // Reads the datagram that waits (`waiting` bytes by FIONREAD) into `packet`, its sender into
-// `source`: 0, or the error of the failed read.
-int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarSin &source);
+// `source`, the kernel's receive stamp (tick.h's packet clock) into `arrivedNs` where the
+// platform has one: 0, or the error of the failed read.
+int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarSin &source,
+                    std::optional<int64_t> &arrivedNs);
 // Readable, yet nothing waits (ECONNRESET; WSAECONNRESET).
 extern const int kNothingWaitingError;

@@ -136,6 +136,29 @@ uint32_t TickDelta(uint32_t oldTick, uint32_t newTick)
     return oldTick - newTick;
 }
 
+SendMoment sendMomentNow()
+{
+    // The packet clock last: it is the one the round trip is read from.
+    SendMoment moment;
+    moment.monotonicMs = monotonicMs();
+    moment.packetNs = packetClockNs();
+    return moment;
+}
+
+uint32_t roundTripMs(const SendMoment &sent, std::optional<int64_t> arrivedNs,
+                     int64_t readMonotonicMs)
+{
+    const int64_t waited = readMonotonicMs > sent.monotonicMs ? readMonotonicMs - sent.monotonicMs : 0;
+    // Whole ms on the monotonic clock can fall short of the true wait by up to 1 ms, and the two
+    // clocks are read one after the other.
+    constexpr int64_t kSlackMs = 2;
+    int64_t milliseconds = waited;
+    if (arrivedNs && *arrivedNs >= sent.packetNs
+        && (*arrivedNs - sent.packetNs) / 1000000 <= waited + kSlackMs)
+        milliseconds = (*arrivedNs - sent.packetNs) / 1000000;
+    return milliseconds > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(milliseconds);
+}
+
 int64_t millisecondsOfCounter(int64_t counter, int64_t frequency)
 {
     // Whole seconds and the rest apart, so that counter * 1000 cannot overflow.
@@ -227,8 +250,9 @@ bool TICMPBlockSocket::openRaw(int family)
     return createSocket(family);
 }
 
-std::string TICMPBlockSocket::exchangeThroughHelper(const std::string &message, int32_t timeoutMs,
-                                                    uint32_t &elapsed, bool &sent)
+std::string TICMPBlockSocket::exchangeThroughHelper(const std::vector<std::string> &messages,
+                                                    int32_t timeoutMs, uint32_t &elapsed,
+                                                    bool &sent)
 {
     elapsed = 0;
     sent = false;
@@ -243,7 +267,10 @@ std::string TICMPBlockSocket::exchangeThroughHelper(const std::string &message, 
     if (sinFamily(m_local) == sinFamily(m_remote))
         request.source = m_local;
     request.timeoutMs = timeoutMs;
-    request.message = message;
+    if (!messages.empty()) {
+        request.message = messages.front();
+        request.repeats.assign(messages.begin() + 1, messages.end());
+    }
     RawEchoAnswer answer = echoThroughHelper(request);
     m_lastError = answer.error;
     sent = answer.sent;
@@ -272,7 +299,8 @@ std::string TICMPBlockSocket::RecvPacket(int timeoutMs)
     }
     std::string packet;
     TVarSin source{};
-    if (const int error = receiveDatagram(m_socket.get(), waiting, packet, source)) {
+    m_lastArrival.reset();
+    if (const int error = receiveDatagram(m_socket.get(), waiting, packet, source, m_lastArrival)) {
         m_lastError = error;
         return {};
     }

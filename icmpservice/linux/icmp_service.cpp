@@ -1,5 +1,7 @@
 #include "icmpservice/icmp_service.h"
 
+#include "socket/echo_schedule.h"
+#include "socket/linux/arrival_stamp.h"
 #include "socket/system_random.h"
 #include "socket/tick.h"
 #include "socket/unique_socket.h"
@@ -47,6 +49,8 @@
 namespace {
 
 constexpr size_t kEchoHeaderSize = EchoHeaderView::kSize;
+// The secret at the start of the request's data: drawn anew for each repeat.
+constexpr size_t kEchoSecretBytes = 8;
 // Largest ICMP message a ping socket can hand us.
 constexpr size_t kMaxMessage = 65536;
 
@@ -154,25 +158,45 @@ constexpr FamilyTraits kV4{AF_INET,           IPPROTO_IP,     IP_TTL,       IP_R
 constexpr FamilyTraits kV6{AF_INET6,           IPPROTO_IPV6,   IPV6_UNICAST_HOPS, IPV6_RECVERR,
                            SO_EE_ORIGIN_ICMP6, kEchoRequestV6, kEchoReplyV6, kRedirectV6, 0};
 
-// The answer to our request: who sent it and what it means.
+// The answer to one of our requests: who sent it and what it means.
 struct Answer {
     sockaddr_storage from{};
     uint32_t status = IcmpStatus::Success;
     std::vector<uint8_t> data; // the echoed request data (echo replies only)
+    size_t request = 0;        // which request of the exchange it answers
+    std::optional<int64_t> arrivedNs; // the kernel's receive stamp (tick.h's packet clock)
 };
+
+// One request of an exchange as it left.
+struct SentRequest {
+    uint16_t sequence = 0;
+    std::string data; // the echo data, which begin with the request's secret
+    SendMoment at;
+};
+
+// The request of the exchange whose sequence number the echo header carries; nullopt for none.
+std::optional<size_t> requestWithSequence(const std::vector<SentRequest> &sent, uint16_t sequence)
+{
+    for (size_t k = 0; k < sent.size(); ++k)
+        if (sent[k].sequence == sequence)
+            return k;
+    return std::nullopt;
+}
 
 enum class ReadResult { Answered, NotOurs, Failed };
 
-// The echo header quoted by a report (or returned with a local one) is our request's: the
-// kernel has matched the identifier already, type and sequence number are left to us (and the
-// quoted destination to the caller).
-bool quotesRequest(const uint8_t *message, size_t length, const FamilyTraits &traits,
-                   uint16_t sequence)
+// Which of our requests the echo header quoted by a report (or returned with a local one) is:
+// the kernel has matched the identifier already, type and sequence number are left to us (and
+// the quoted destination to the caller). nullopt for none of them.
+std::optional<size_t> quotedRequest(const uint8_t *message, size_t length,
+                                    const FamilyTraits &traits, const std::vector<SentRequest> &sent)
 {
     if (length < kEchoHeaderSize)
-        return false;
+        return std::nullopt;
     const EchoHeaderView header(message);
-    return header.type() == traits.echoRequest && header.sequenceBe() == sequence;
+    if (header.type() != traits.echoRequest)
+        return std::nullopt;
+    return requestWithSequence(sent, header.sequenceBe());
 }
 
 bool isAdvice(const FamilyTraits &traits, uint8_t type)
@@ -199,10 +223,10 @@ bool sameNode(const sockaddr_storage &from, const sockaddr *destination)
 // redirects and source quench, and anything that is not an ICMP report of our family, are
 // consumed and skipped.
 ReadResult readQueuedError(int fd, const FamilyTraits &traits, const sockaddr *destination,
-                           uint16_t sequence, Answer &answer)
+                           const std::vector<SentRequest> &sent, Answer &answer)
 {
     uint8_t quoted[kEchoHeaderSize + 64];
-    alignas(cmsghdr) uint8_t control[512];
+    alignas(cmsghdr) uint8_t control[512 + kArrivalStampSpace];
     iovec io{quoted, sizeof quoted};
     // The destination of the datagram that the report quotes (of the request, for a local one).
     sockaddr_storage quotedDestination{};
@@ -224,7 +248,8 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, const sockaddr *d
         std::memcpy(&report, CMSG_DATA(entry), sizeof report);
         // The quoted request is returned as data; one whose sequence is not ours concerns an
         // earlier echo on this handle.
-        if (!quotesRequest(quoted, size_t(length), traits, sequence))
+        const std::optional<size_t> request = quotedRequest(quoted, size_t(length), traits, sent);
+        if (!request)
             return ReadResult::NotOurs;
         if (report.ee_origin == SO_EE_ORIGIN_LOCAL) {
             // Our own stack refused this request after the send returned: nothing went out to
@@ -241,6 +266,8 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, const sockaddr *d
             return ReadResult::NotOurs;
         // Classified by type and code: ee_errno differs between families for one meaning.
         answer.status = icmpStatusOf(traits.family, report.ee_type, report.ee_code);
+        answer.request = *request;
+        answer.arrivedNs = arrivalStampOf(message);
         // The offender (SO_EE_OFFENDER) follows the report inside the control message.
         const uint8_t *offender = CMSG_DATA(entry) + sizeof report;
         const uint8_t *end = reinterpret_cast<const uint8_t *>(entry) + entry->cmsg_len;
@@ -255,48 +282,98 @@ ReadResult readQueuedError(int fd, const FamilyTraits &traits, const sockaddr *d
     return ReadResult::NotOurs;
 }
 
-// requestData: the request's data, which the reply must carry back (echoDataAnswer). dataRoom:
+// The requests' data must come back in the reply (echoDataAnswer). dataRoom:
 // how much echoed data the caller's record can take. The buffer holds the header and no more
 // than the larger of the two: longer data could not be ours anyway, and a zeroed 64 KiB buffer
 // per echo cost 254 probes about 4 MiB of page faults. A reply longer than the buffer is
 // skipped when it must be compared, else it counts without its data.
 ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destination,
-                     uint16_t sequence, std::string_view requestData, size_t dataRoom,
-                     Answer &answer)
+                     const std::vector<SentRequest> &sent, size_t dataRoom, Answer &answer)
 {
+    // All requests of an exchange carry data of one length.
+    const size_t requestSize = sent.front().data.size();
     const size_t capacity = kEchoHeaderSize
-        + std::min(std::max(dataRoom, requestData.size() + 1), kMaxMessage - kEchoHeaderSize);
+        + std::min(std::max(dataRoom, requestSize + 1), kMaxMessage - kEchoHeaderSize);
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     sockaddr_storage from{};
     iovec io{buffer.get(), capacity};
+    alignas(cmsghdr) uint8_t control[kArrivalStampSpace + 64];
     msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
     message.msg_iov = &io;
     message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT);
     if (length < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
     if (size_t(length) < kEchoHeaderSize)
         return ReadResult::NotOurs;
     const EchoHeaderView header(buffer.get());
-    if (header.type() != traits.echoReply || header.sequenceBe() != sequence
-        || !sameNode(from, destination))
+    if (header.type() != traits.echoReply || !sameNode(from, destination))
+        return ReadResult::NotOurs;
+    const std::optional<size_t> request = requestWithSequence(sent, header.sequenceBe());
+    if (!request)
         return ReadResult::NotOurs;
     // Truncated, it holds more than our data: not an echo of our request.
     const std::string_view data(reinterpret_cast<const char *>(buffer.get()) + kEchoHeaderSize,
                                 size_t(length) - kEchoHeaderSize);
-    if ((message.msg_flags & MSG_TRUNC) != 0 || !echoDataAnswer(data, requestData))
+    if ((message.msg_flags & MSG_TRUNC) != 0 || !echoDataAnswer(data, sent[*request].data))
         return ReadResult::NotOurs;
     answer.from = from;
     answer.status = IcmpStatus::Success;
+    answer.request = *request;
+    answer.arrivedNs = arrivalStampOf(message);
     if ((message.msg_flags & MSG_TRUNC) == 0)
         answer.data.assign(buffer.get() + kEchoHeaderSize, buffer.get() + length);
     return ReadResult::Answered;
 }
 
-// Sends one echo on the ping socket and waits for its answer. Returns the round trip in ms, or
-// -1 with errno set (ETIMEDOUT when nothing came in time).
+// A request of the exchange, the first or a repeat: a sequence number none of the earlier ones
+// has, random so that none tells another's (written in network order like iputils' ping; only
+// this module reads it back), and the caller's data, whose first bytes (the secret, as many of
+// kEchoSecretBytes as there are) are drawn anew for each repeat. False when the random source
+// fails.
+bool nextRequest(const std::vector<SentRequest> &sent, const void *requestData,
+                 uint16_t requestSize, SentRequest &request)
+{
+    request.data.assign(static_cast<const char *>(requestData), requestSize);
+    if (!sent.empty() && !systemRandomBytes(request.data.data(),
+                                            std::min(request.data.size(), kEchoSecretBytes)))
+        return false;
+    for (;;) {
+        const std::optional<uint16_t> drawn = systemRandom16();
+        if (!drawn)
+            return false;
+        if (!requestWithSequence(sent, *drawn)) {
+            request.sequence = *drawn;
+            return true;
+        }
+    }
+}
+
+// Sends the request: 0 or the send's errno.
+int sendRequest(int fd, const FamilyTraits &traits, const sockaddr *destination,
+                socklen_t destinationLength, SentRequest &request)
+{
+    // Type, code 0, checksum 0 and identifier 0: the kernel writes checksum and identifier.
+    std::vector<uint8_t> packet(kEchoHeaderSize + request.data.size(), 0);
+    EchoHeader header(packet.data());
+    header.setType(traits.echoRequest);
+    header.setSequenceBe(request.sequence);
+    if (!request.data.empty())
+        std::memcpy(packet.data() + kEchoHeaderSize, request.data.data(), request.data.size());
+    request.at = sendMomentNow();
+    if (sendto(fd, packet.data(), packet.size(), 0, destination, destinationLength) < 0)
+        return errno;
+    return 0;
+}
+
+// Sends one echo on the ping socket, and again on the schedule of echo_schedule.h while nothing
+// answers, and waits for the answer to any of them. Returns the round trip in ms from the send
+// of the request answered to the kernel's arrival stamp, or -1 with errno set (ETIMEDOUT when
+// nothing came in time).
 int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination,
                  socklen_t destinationLength, const void *requestData, uint16_t requestSize,
                  const IP_OPTION_INFORMATION *options, uint32_t timeout, size_t dataRoom,
@@ -310,57 +387,68 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
     const int on = 1;
     if (setsockopt(fd, traits.level, traits.recvErrOption, &on, sizeof on) != 0)
         return -1;
+    // Without stamps the time is that of the read: still a time.
+    (void)enableArrivalStamps(fd);
     if (boundIdentifier(fd) == 0 && !bindRandomIdentifier(fd, traits.family, nullptr))
         return -1;
 
-    // Random for each echo, so that none tells another's; written in network order like
-    // iputils' ping, only this module reads it back.
-    const std::optional<uint16_t> drawn = systemRandom16();
-    if (!drawn) {
+    const int64_t limit = timeout > uint32_t(INT_MAX) ? INT_MAX : int64_t(timeout);
+    std::vector<SentRequest> sent;
+    SentRequest first;
+    if (!nextRequest(sent, requestData, requestSize, first)) {
         errno = EIO;
         return -1;
     }
-    const uint16_t sequence = *drawn;
-    // Type, code 0, checksum 0 and identifier 0: the kernel writes checksum and identifier.
-    std::vector<uint8_t> request(kEchoHeaderSize + requestSize, 0);
-    EchoHeader header(request.data());
-    header.setType(traits.echoRequest);
-    header.setSequenceBe(sequence);
-    if (requestSize > 0)
-        std::memcpy(request.data() + kEchoHeaderSize, requestData, requestSize);
-
     const int64_t start = monotonicMs();
-    if (sendto(fd, request.data(), request.size(), 0, destination, destinationLength) < 0)
+    if (const int error = sendRequest(fd, traits, destination, destinationLength, first)) {
+        errno = error;
         return -1;
+    }
+    sent.push_back(std::move(first));
+    bool repeating = true;
 
-    const int64_t limit = timeout > uint32_t(INT_MAX) ? INT_MAX : int64_t(timeout);
     // Look at least once, so that a time-out of 0 still takes an answer already waiting; after
     // that, stray packets arriving without pause cannot stretch the wait beyond the limit.
     for (bool looked = false;; looked = true) {
-        const int64_t left = limit - (monotonicMs() - start);
+        const int64_t waited = monotonicMs() - start;
+        const std::optional<uint32_t> repeatAt =
+            repeating ? echoSendAt(int(sent.size()), int32_t(limit)) : std::nullopt;
+        if (repeatAt && waited >= int64_t(*repeatAt)) {
+            // A repeat that does not leave ends the repeats; the exchange waits on.
+            SentRequest repeat;
+            repeating = nextRequest(sent, requestData, requestSize, repeat)
+                && sendRequest(fd, traits, destination, destinationLength, repeat) == 0;
+            if (repeating)
+                sent.push_back(std::move(repeat));
+            continue;
+        }
+        const int64_t left = limit - waited;
         if (looked && left <= 0) {
             errno = ETIMEDOUT;
             return -1;
         }
+        int64_t wait = left > 0 ? left : 0;
+        if (repeatAt)
+            wait = std::min(wait, int64_t(*repeatAt) - waited);
         pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, left > 0 ? int(left) : 0);
+        const int ready = poll(&entry, 1, int(wait));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
         if (ready == 0) {
+            if (repeatAt)
+                continue; // time for the repeat
             errno = ETIMEDOUT;
             return -1;
         }
         // A queued error sets POLLERR whatever was asked; it stays until read.
         ReadResult result = ReadResult::NotOurs;
         if (entry.revents & POLLERR)
-            result = readQueuedError(fd, traits, destination, sequence, answer);
+            result = readQueuedError(fd, traits, destination, sent, answer);
         else if (entry.revents & POLLIN)
-            result = readReply(fd, traits, destination, sequence,
-                               {static_cast<const char *>(requestData), requestSize}, dataRoom,
-                               answer);
+            result = readReply(fd, traits, destination, sent, dataRoom, answer);
         else {
             errno = EIO; // POLLHUP or POLLNVAL: the socket is of no further use
             return -1;
@@ -368,7 +456,7 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         if (result == ReadResult::Failed)
             return -1;
         if (result == ReadResult::Answered)
-            return monotonicMs() - start;
+            return roundTripMs(sent[answer.request].at, answer.arrivedNs, monotonicMs());
     }
 }
 

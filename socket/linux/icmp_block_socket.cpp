@@ -1,5 +1,6 @@
 #include "socket/icmp_block_socket.h"
 
+#include "socket/linux/arrival_stamp.h"
 #include "socket/socket_internal.h"
 #include "socket/tick.h"
 #include "wire/wire.h"
@@ -27,7 +28,11 @@ int icmpProtocolOf(int family)
 
 UniqueSocket openRawSocket(int family)
 {
-    return UniqueSocket(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
+    UniqueSocket fd(socket(family, SOCK_RAW | SOCK_CLOEXEC, icmpProtocolOf(family)));
+    // Without stamps a reply's time is that of its read: ignored, as the time still comes.
+    if (fd.valid())
+        (void)enableArrivalStamps(fd.get());
+    return fd;
 }
 
 } // namespace
@@ -70,16 +75,25 @@ int waitReadable(NativeSocket socket, int timeoutMs)
     }
 }
 
-int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarSin &source)
+int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarSin &source,
+                    std::optional<int64_t> &arrivedNs)
 {
     packet.assign(size_t(waiting), '\0');
-    socklen_t sourceLength = sizeof source;
+    iovec io{packet.data(), packet.size()};
+    alignas(cmsghdr) char control[kArrivalStampSpace + 64];
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     // MSG_DONTWAIT: the datagram is known to be there; never block on a surprise.
-    const ssize_t received = recvfrom(socket, packet.data(), packet.size(), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr *>(&source), &sourceLength);
+    const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT);
     if (received < 0)
         return errno;
     packet.resize(size_t(received));
+    arrivedNs = arrivalStampOf(message);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "socket/raw_echo_helper.h"
 
+#include "socket/echo_schedule.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/linux/capabilities.h"
 #include "socket/socket_internal.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -60,8 +62,40 @@ struct Exchange {
     UniqueSocket reply;
     size_t socket = 0; // index into the pool
     RawEchoRequest request;
-    uint32_t start = 0;
+    uint32_t start = 0;              // tick of the first send
+    std::vector<SendMoment> sentAt;  // one for each request sent so far, in order
+
+    const std::string &message(size_t k) const
+    {
+        return k == 0 ? request.message : request.repeats[k - 1];
+    }
+    // When the next repeat is due, in ms after the first send; nullopt when none is left.
+    std::optional<uint32_t> nextRepeatAt() const
+    {
+        if (sentAt.size() > request.repeats.size())
+            return std::nullopt;
+        return echoSendAt(static_cast<int>(sentAt.size()), request.timeoutMs);
+    }
 };
+
+// Sends request k of the exchange from the socket: 0, or the send's error.
+int sendRequest(TICMPBlockSocket &socket, Exchange &exchange, size_t k)
+{
+    std::string message = exchange.message(k);
+    // The checksum is ours to write: the kernel writes ICMPv6's itself.
+    if (!socket.IsIP6()) {
+        EchoHeader(message).setChecksumLe(0);
+        EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+    }
+    const SendMoment moment = sendMomentNow();
+    if (sendto(socket.Handle(), message.data(), message.size(), 0,
+               reinterpret_cast<const sockaddr *>(&exchange.request.target),
+               sinLength(exchange.request.target))
+        < 0)
+        return errno;
+    exchange.sentAt.push_back(moment);
+    return 0;
+}
 
 class Helper {
 public:
@@ -112,6 +146,15 @@ public:
                          > static_cast<uint32_t>(m_exchanges[i].request.timeoutMs))
                     fail(i, ETIMEDOUT);
             }
+            // Repeats that are due, to every address that has not answered yet.
+            for (Exchange &exchange : m_exchanges) {
+                const std::optional<uint32_t> at = exchange.nextRepeatAt();
+                if (at && TickDelta(exchange.start, GetTick()) >= *at) {
+                    // One that does not leave is not waited for; the exchange goes on.
+                    if (sendRequest(m_pool[exchange.socket], exchange, exchange.sentAt.size()) != 0)
+                        exchange.request.repeats.resize(exchange.sentAt.size() - 1);
+                }
+            }
             // The program has ended: the pair hangs up once its last message is read.
             const short control = watched[0].revents;
             if (control & POLLIN) {
@@ -124,14 +167,16 @@ public:
     }
 
 private:
-    // Until the earliest time-out, in ms; -1 with nothing in flight.
+    // Until the earliest time-out or repeat, in ms; -1 with nothing in flight.
     int nextWait() const
     {
         int64_t wait = -1;
         const uint32_t now = GetTick();
         for (const Exchange &exchange : m_exchanges) {
             const int64_t waited = TickDelta(exchange.start, now);
-            const int64_t left = exchange.request.timeoutMs - waited;
+            int64_t left = exchange.request.timeoutMs - waited;
+            if (const std::optional<uint32_t> at = exchange.nextRepeatAt())
+                left = std::min(left, int64_t(*at) - waited);
             const int64_t one = left < 0 ? 0 : left;
             wait = wait < 0 ? one : std::min(wait, one);
         }
@@ -218,27 +263,21 @@ private:
                     sinLength(*request.source)) != 0)
             (void)bind(socket.Handle(), reinterpret_cast<const sockaddr *>(&local), sinLength(local));
         socket.SetRecvBuffer(m_rules.receiveBuffer);
-        std::string &message = request.message;
         const uint8_t echoType = ip6 ? kEchoRequestV6 : kEchoRequestV4;
         const uint8_t replyType = ip6 ? kEchoReplyV6 : kEchoReplyV4;
-        (void)socket.setEchoFilter(echoType, replyType, EchoHeaderView(message).identifierLe());
-        // The checksum is ours to write: the kernel writes ICMPv6's itself.
-        if (!ip6) {
-            EchoHeader(message).setChecksumLe(0);
-            EchoHeader(message).setChecksumLe(internetChecksumOf(message));
-        }
-        if (sendto(socket.Handle(), message.data(), message.size(), 0,
-                   reinterpret_cast<const sockaddr *>(&request.target), sinLength(request.target))
-            < 0) {
+        (void)socket.setEchoFilter(echoType, replyType,
+                                   EchoHeaderView(request.message).identifierLe());
+        Exchange exchange{std::move(reply), index, std::move(request), GetTick(), {}};
+        if (const int error = sendRequest(socket, exchange, 0)) {
             RawEchoAnswer unsent;
-            unsent.error = errno;
+            unsent.error = error;
             unsent.sent = false;
-            send(reply, unsent);
+            send(exchange.reply, unsent);
             park(socket);
             free.push_back(index);
             return;
         }
-        m_exchanges.push_back({std::move(reply), index, std::move(request), GetTick()});
+        m_exchanges.push_back(std::move(exchange));
     }
 
     void readOne(size_t i)
@@ -248,21 +287,29 @@ private:
         const std::string packet = socket.RecvPacket(0);
         if (socket.LastError() != 0)
             return fail(i, socket.LastError());
+        const int64_t readAt = monotonicMs();
         const bool ip6 = socket.IsIP6();
         const uint32_t elapsed = TickDelta(exchange.start, GetTick());
         const std::string source = sinAddressBytes(socket.RemoteSin());
-        switch (m_rules.classify(packet, source, ip6, exchange.request.message,
-                                 sinAddressBytes(exchange.request.target), elapsed,
-                                 exchange.request.timeoutMs)) {
-        case RawEchoVerdict::Skip:
-            return;
-        case RawEchoVerdict::Late:
-            return fail(i, ETIMEDOUT);
-        case RawEchoVerdict::Accept:
-            break;
+        const std::string target = sinAddressBytes(exchange.request.target);
+        // An answer to any request sent so far counts; its time is from that request's send.
+        std::optional<size_t> answered;
+        for (size_t k = 0; k < exchange.sentAt.size() && !answered; ++k) {
+            switch (m_rules.classify(packet, source, ip6, exchange.message(k), target, elapsed,
+                                     exchange.request.timeoutMs)) {
+            case RawEchoVerdict::Skip:
+                break;
+            case RawEchoVerdict::Late:
+                return fail(i, ETIMEDOUT);
+            case RawEchoVerdict::Accept:
+                answered = k;
+                break;
+            }
         }
+        if (!answered)
+            return;
         RawEchoAnswer accepted;
-        accepted.elapsed = TickDelta(exchange.start, GetTick());
+        accepted.elapsed = roundTripMs(exchange.sentAt[*answered], socket.lastArrivalNs(), readAt);
         accepted.from = socket.RemoteSin();
         accepted.packet = packet;
         finish(i, &accepted);

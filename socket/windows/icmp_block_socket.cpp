@@ -50,8 +50,10 @@ int waitReadable(NativeSocket socket, int timeoutMs)
     return ready == 0 ? WSAETIMEDOUT : 0;
 }
 
-int receiveDatagram(NativeSocket socket, int, std::string &packet, TVarSin &source)
+int receiveDatagram(NativeSocket socket, int, std::string &packet, TVarSin &source,
+                    std::optional<int64_t> &arrivedNs)
 {
+    arrivedNs.reset(); // WinSock stamps no raw datagram
     const WinsockApi &api = winsock();
     // Room for one largest datagram whatever FIONREAD said: WinSock may count all waiting
     // datagrams or the first alone, and a short buffer would cut the datagram (WSAEMSGSIZE).

@@ -11,3 +11,8 @@ int64_t monotonicMs()
         return millisecondsOfCounter(counter.QuadPart, frequency.QuadPart);
     return GetTickCount();
 }
+
+int64_t packetClockNs()
+{
+    return monotonicMs() * 1000000;
+}

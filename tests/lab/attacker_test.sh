@@ -98,7 +98,14 @@ lab pingsockets "$LAB" off
 helper attack3 "$LAB" rtr lan_attacker.py predict --own "$OWN" --range 8
 quiet_sweep "3. predicted numbers (raw)" predicted "$LAB" "$WORK/quiet"
 stop_helpers
-expect "3. the attacker learnt from 8 requests" 8 "$(grep -c '^learnt' "$WORK/attack3.log" || true)"
+# It attacks once it has seen 8 requests; its 8 silent addresses get up to five each (repeats
+# every second within the time-out), all of which it sees.
+learnt=$(grep -c '^learnt' "$WORK/attack3.log" || true)
+if ((learnt >= 8 && learnt <= 40)); then
+    pass "3. the attacker learnt from $learnt requests (8 to 40: 8 addresses, five requests at most)"
+else
+    fail "3. the attacker learnt from $learnt requests (8 to 40)"
+fi
 echo "     sent: $(count "$WORK/attack3.log" "predicted reply") with the seen data," \
     "$(count "$WORK/attack3.log" "predicted reply without data") without," \
     "$(count "$WORK/attack3.log" "predicted reply, tick only, checksum 0") tick only, checksum 0"

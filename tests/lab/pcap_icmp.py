@@ -6,6 +6,7 @@
 FAMILY is 4 or 6, TTL the time to live or hop limit, SUM "ok" when the message's checksum
 verifies (RFC 1071; for ICMPv6 over the RFC 4443 pseudo-header) else "bad", and HEX the whole
 ICMP message in lower-case hex. The lab tests read the fields they check from these lines.
+With --times a seventh field follows: the packet's capture time in ms (with fractions).
 """
 import ipaddress
 import struct
@@ -36,8 +37,10 @@ def packets(raw: bytes):
         sys.exit(f"pcap_icmp: link type {linktype}, expected Ethernet (1)")
     offset = 24
     while offset + 16 <= len(raw):
-        caplen = struct.unpack(order + "I", raw[offset + 8:offset + 12])[0]
-        yield raw[offset + 16:offset + 16 + caplen]
+        seconds, fraction, caplen = struct.unpack(order + "III", raw[offset:offset + 12])
+        # Microseconds, or nanoseconds in a file of that magic.
+        scale = 1e-6 if magic in (0xA1B23C4D, 0x4D3CB2A1) else 1e-3
+        yield seconds * 1000 + fraction * scale, raw[offset + 16:offset + 16 + caplen]
         offset += 16 + caplen
 
 
@@ -66,16 +69,20 @@ def describe(frame: bytes):
 
 
 def main() -> None:
-    if len(sys.argv) != 2:
-        sys.exit("usage: pcap_icmp.py FILE.pcap")
-    with open(sys.argv[1], "rb") as f:
+    args = sys.argv[1:]
+    times = args[:1] == ["--times"]
+    if times:
+        args = args[1:]
+    if len(args) != 1:
+        sys.exit("usage: pcap_icmp.py [--times] FILE.pcap")
+    with open(args[0], "rb") as f:
         raw = f.read()
     if len(raw) < 24:
         return  # the capture saw nothing yet
-    for frame in packets(raw):
+    for at, frame in packets(raw):
         line = describe(frame)
         if line:
-            print(line)
+            print(f"{line} {at:.3f}" if times else line)
 
 
 if __name__ == "__main__":

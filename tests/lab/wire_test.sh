@@ -99,6 +99,42 @@ else
     fail "service requests: both carry the secret ${secrets[0]}"
 fi
 
+# --- Repeats: only to an address that has not answered, a second apart, none after the time-out -
+# .20 is silent, .1 answers; time-out 2500 ms: requests to .20 at 0, 1 and 2 s, each with its own
+# sequence number and secret, and one request to .1. The gaps are read from the capture's
+# times: at least 900 ms (the schedule's 1000 less the capture's own delay), at most 2000 ms
+# (a probe thread woken that late would be a fault, not load).
+for path in off on; do
+    lab pingsockets "$LAB" "$path"
+    capture_start "$WORK/repeat-$path.pcap"
+    in_scan "$TOOL" --timeout 2500 198.51.100.20 198.51.100.1 >"$WORK/repeat-$path.out"
+    capture_stop "$WORK/repeat-$path.pcap" 5
+    mapfile -t req < <(python3 "$LAB_DIR/pcap_icmp.py" --times "$WORK/repeat-$path.pcap" |
+        awk '$3 == "198.51.100.20" && $6 ~ /^08/')
+    expect "ping sockets $path: requests to the silent .20 within 2.5 s" 3 "${#req[@]}"
+    expect "ping sockets $path: requests to the answering .1" 1 "$(requests "$WORK/repeat-$path.pcap" 198.51.100.1 | wc -l)"
+    secret_at=$([[ $path == on ]] && echo 16 || echo 24)
+    seen=" "
+    for i in "${!req[@]}"; do
+        hex=$(field "${req[i]}" 6)
+        key="${hex:12:4}/${hex:secret_at:16}"
+        if [[ $seen == *" ${hex:12:4}/"* || $seen == *"/${hex:secret_at:16} "* ]]; then
+            fail "ping sockets $path: request $((i + 1)) repeats a sequence number or secret ($key)"
+        else
+            pass "ping sockets $path: request $((i + 1)) has its own sequence number and secret"
+        fi
+        seen+="$key "
+        if ((i > 0)); then
+            gap=$(awk -v a="$(field "${req[i - 1]}" 7)" -v b="$(field "${req[i]}" 7)" 'BEGIN { printf "%d", b - a }')
+            if ((gap >= 900 && gap <= 2000)); then
+                pass "ping sockets $path: repeat $i ${gap} ms after the request before"
+            else
+                fail "ping sockets $path: repeat $i ${gap} ms after the request before (900 to 2000)"
+            fi
+        fi
+    done
+done
+
 # --- A name that does not resolve sends nothing: only the marker host that follows it shows ---
 for path in off on; do
     lab pingsockets "$LAB" "$path"

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,25 @@ TEST(RawEchoRequestTest, ReadsBackWhatTheProgramWrites)
     EXPECT_EQ(sinFamily(read.target), AF_INET6);
 }
 
+// The request again with another sequence number, as the echo client repeats it.
+std::string repeatOf(std::string message, uint8_t sequence)
+{
+    message[6] = static_cast<char>(sequence);
+    message[7] = 0;
+    return message;
+}
+
+TEST(RawEchoRequestTest, RepeatsTravelInOrder)
+{
+    RawEchoRequest sent = plain();
+    for (uint8_t k = 1; k <= 4; ++k)
+        sent.repeats.push_back(repeatOf(sent.message, k));
+    RawEchoRequest read;
+    ASSERT_EQ(readRawEchoRequest(encodeRawEchoRequest(sent), kRules, read), "");
+    EXPECT_EQ(read.message, sent.message);
+    EXPECT_EQ(read.repeats, sent.repeats);
+}
+
 struct Refusal {
     const char *what;
     std::string bytes;
@@ -121,7 +141,26 @@ TEST(RawEchoRequestTest, RefusesEverythingButOneEchoRequest)
          }),
          "IP header"},
         {"a second target", good + field('A', std::string("\x7f\0\0\x08", 4)), "second target"},
-        {"a second message", good + field('M', echoRequest(kEchoRequestV4)), "second message"},
+        {"a repeat that is no echo request",
+         with([](RawEchoRequest &r) { r.repeats = {repeatOf(r.message, 2), echoRequest(13)}; }),
+         "a repeat: ICMP type 13"},
+        {"a repeat with another identifier",
+         with([](RawEchoRequest &r) {
+             r.repeats = {repeatOf(r.message, 2)};
+             r.repeats[0][4] = 'x';
+         }),
+         "another identifier"},
+        {"a repeat with the first one's sequence number",
+         with([](RawEchoRequest &r) { r.repeats = {r.message}; }), "same sequence number"},
+        {"two repeats with one sequence number",
+         with([](RawEchoRequest &r) { r.repeats = {repeatOf(r.message, 2), repeatOf(r.message, 2)}; }),
+         "same sequence number"},
+        {"a sixth request",
+         with([](RawEchoRequest &r) {
+             for (uint8_t k = 1; k <= 5; ++k)
+                 r.repeats.push_back(repeatOf(r.message, k));
+         }),
+         "more than 5"},
         {"a second time-out", good + field('W', std::string(4, '\0')), "second time-out"},
         {"no target", field('W', std::string(4, '\0')) + field('M', echoRequest(8)), "missing"},
         {"a target of 5 bytes", field('A', "12345") + good.substr(7), "neither 4 nor 16"},

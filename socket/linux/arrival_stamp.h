@@ -1,0 +1,35 @@
+#pragma once
+// The kernel's receive time stamp of a datagram (SO_TIMESTAMPNS, CLOCK_REALTIME: the packet
+// clock of tick.h), for the raw sockets and the ping sockets alike.
+
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+// Asks the kernel to stamp what the socket receives; false (errno set) when it refuses.
+inline bool enableArrivalStamps(int fd)
+{
+    const int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+// Room in a control buffer for the stamp.
+inline constexpr size_t kArrivalStampSpace = CMSG_SPACE(sizeof(timespec));
+
+// The stamp among a received message's control data, in ns of the packet clock; nullopt when
+// there is none.
+inline std::optional<int64_t> arrivalStampOf(msghdr &message)
+{
+    for (cmsghdr *entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_TIMESTAMPNS
+            || entry->cmsg_len < CMSG_LEN(sizeof(timespec)))
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
+        return int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+    }
+    return std::nullopt;
+}
