@@ -133,7 +133,9 @@ std::string LookupPool::run(Lookup lookup, std::chrono::milliseconds bound)
         return runGuarded(request->lookup);
     }
     state.work.notify_one();
-    if (!request->done.wait_until(lock, request->deadline, [&] { return request->name.has_value(); })) {
+    const bool answered = request->done.wait_until(lock, request->deadline,
+                                                   [&] { return request->name.has_value(); });
+    if (!answered) {
         request->abandoned = true;
         return {};
     }

@@ -77,7 +77,10 @@ struct HeldLookup {
         };
     }
     // Deadline only against a hang.
-    bool waitStarted() { return startedSeen.wait_for(std::chrono::minutes(1)) == std::future_status::ready; }
+    bool waitStarted()
+    {
+        return startedSeen.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    }
 };
 
 // The only worker is held by a stalled resolver: a lookup queued behind it is given up at its
