@@ -4,8 +4,8 @@
 #include "socket/addresses.h"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -29,39 +29,121 @@ std::string HostNameOf(const std::string &address)
     const std::optional<uint32_t> ip = InetAddr(address);
     if (!ip)
         return {};
-    return lookUpWithin([address = *ip] { return reverseLookupIPv4(address); }, kLookupBound);
+    return lookupPool().run([address = *ip] { return reverseLookupIPv4(address); }, kLookupBound);
 }
 
-std::string lookUpWithin(std::function<std::string()> lookup, std::chrono::milliseconds bound)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One caller's lookup. Guarded by the pool's mutex.
+struct Request {
+    LookupPool::Lookup lookup;
+    Clock::time_point deadline;
+    std::optional<std::string> name; // set by the worker that ran it
+    bool abandoned = false;          // the caller has given up and gone
+    std::condition_variable done;
+};
+
+} // namespace
+
+struct LookupPool::State {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<std::shared_ptr<Request>> queue;
+    int limit = 1;
+    int workers = 0; // started and not ended
+    int idle = 0;    // of those, waiting for a request
+    bool closing = false;
+};
+
+namespace {
+
+std::string runGuarded(const LookupPool::Lookup &lookup)
 {
-    // Shared by the waiter and the lookup thread, so that whichever ends last frees it: a lookup
-    // given up may outlive this call by far.
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<std::string> name;
-    };
-    const auto pending = std::make_shared<Pending>();
     try {
-        // A copy: should the thread not start, the lookup is still here to run.
-        std::thread([pending, lookup] {
-            std::string name;
-            try {
-                name = lookup();
-            } catch (const std::exception &) {
-                // Only a fault beneath the resolver (exhausted memory): no name, as for a
-                // failed lookup; an exception must not end the process from this thread.
-            }
-            const std::lock_guard lock(pending->mutex);
-            pending->name = std::move(name);
-            pending->done.notify_one();
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread to spare (a process near its limits): waiting here beats losing the name.
         return lookup();
-    }
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, bound, [&] { return pending->name.has_value(); }))
+    } catch (const std::exception &) {
+        // Only a fault beneath the resolver (exhausted memory): no name, as for a failed
+        // lookup; an exception must not end the process from a worker.
         return {};
-    return std::move(*pending->name);
+    }
+}
+
+} // namespace
+
+void LookupPool::serve(const std::shared_ptr<State> &state)
+{
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        ++state->idle;
+        state->work.wait(lock, [&] { return state->closing || !state->queue.empty(); });
+        --state->idle;
+        if (state->closing)
+            break;
+        const std::shared_ptr<Request> request = std::move(state->queue.front());
+        state->queue.pop_front();
+        // Its caller has an empty name already: running it would only load the resolver.
+        if (request->abandoned || Clock::now() >= request->deadline)
+            continue;
+        lock.unlock();
+        std::string name = runGuarded(request->lookup);
+        lock.lock();
+        request->name = std::move(name);
+        request->done.notify_one();
+    }
+    --state->workers;
+}
+
+LookupPool::LookupPool(int workers) : m_state(std::make_shared<State>())
+{
+    m_state->limit = workers > 0 ? workers : 1;
+}
+
+LookupPool::~LookupPool()
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->closing = true;
+    m_state->work.notify_all();
+}
+
+std::string LookupPool::run(Lookup lookup, std::chrono::milliseconds bound)
+{
+    const auto request = std::make_shared<Request>();
+    request->lookup = std::move(lookup);
+    request->deadline = Clock::now() + bound;
+    // A copy: the pool may be destroyed (at a test's end) while a caller still waits.
+    const std::shared_ptr<State> shared = m_state;
+    State &state = *shared;
+    std::unique_lock lock(state.mutex);
+    state.queue.push_back(request);
+    // Started lazily: a sweep with few answering hosts starts few workers.
+    if (static_cast<int>(state.queue.size()) > state.idle && state.workers < state.limit) {
+        try {
+            std::thread([shared] { serve(shared); }).detach();
+            ++state.workers;
+        } catch (const std::system_error &) {
+            // No thread to spare: the workers there are will take it in turn.
+        }
+    }
+    if (state.workers == 0) {
+        // None at all (a process near its limits): waiting here beats losing the name.
+        state.queue.pop_back();
+        lock.unlock();
+        return runGuarded(request->lookup);
+    }
+    state.work.notify_one();
+    const bool answered = request->done.wait_until(lock, request->deadline,
+                                                   [&] { return request->name.has_value(); });
+    if (!answered) {
+        request->abandoned = true;
+        return {};
+    }
+    return std::move(*request->name);
+}
+
+LookupPool &lookupPool()
+{
+    static LookupPool pool(kLookupWorkers);
+    return pool;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Folder of the running executable, without a trailing delimiter ("" for a program in the
@@ -11,7 +12,8 @@ std::string ApplicationFolder();
 
 // Reverse (PTR) lookup of an IPv4 address text: the host's name as the resolver gives it, or
 // "" when the text is no IPv4 address, the address has no name, the lookup fails or it has not
-// finished within kLookupBound. Safe to call from many threads at once.
+// finished within kLookupBound. Safe to call from many threads at once: the lookups run on the
+// process's few lookup workers (lookupPool()).
 std::string HostNameOf(const std::string &address);
 
 // How long HostNameOf waits for the resolver. A broken or hostile name server can hold a
@@ -19,8 +21,39 @@ std::string HostNameOf(const std::string &address);
 // must still end, so the host then keeps an empty name, as for a failed lookup.
 inline constexpr std::chrono::milliseconds kLookupBound{8000};
 
-// Runs `lookup` on a thread of its own and waits at most `bound` for its result; "" when it
-// has not finished by then. A lookup given up keeps running, detached, until the resolver lets
-// it go (the process may end first: nothing waits for it), and its result is dropped. When no
-// thread can be started, the lookup runs here, unbounded.
-std::string lookUpWithin(std::function<std::string()> lookup, std::chrono::milliseconds bound);
+// How many lookups run at once. 254 at once cost 60-67 ms of CPU against 13 ms for the same
+// lookups one after another (each call reads /etc/hosts and opens a socket of its own, and they
+// contend for the resolver's locks); a few workers keep a sweep's names at about the serial
+// cost while one slow answer does not hold up all the others (docs/performance.md).
+inline constexpr int kLookupWorkers = 4;
+
+// A few threads that run lookups for many callers, each lookup bounded in time. Workers start
+// when requests find none idle, up to the given number, and then stay. A caller waits for its
+// answer at most `bound` from its request; a worker that takes a request whose caller has gone
+// drops it unrun. A worker held by a stalled resolver blocks nobody but the requests behind it
+// (given up at their bound) and never the process's end: workers are detached, and what they
+// share lives as long as the last of them.
+class LookupPool {
+public:
+    using Lookup = std::function<std::string()>;
+
+    explicit LookupPool(int workers);
+    LookupPool(const LookupPool &) = delete;
+    LookupPool &operator=(const LookupPool &) = delete;
+    // Idle workers end; busy ones end after their lookup. Nothing waits for them.
+    ~LookupPool();
+
+    // The result of `lookup`, or "" when it has not finished within `bound` (or raised). When
+    // no worker exists and none can be started, the lookup runs here, unbounded.
+    std::string run(Lookup lookup, std::chrono::milliseconds bound);
+
+private:
+    struct State;
+    // A worker's life: requests, oldest first, until the pool ends.
+    static void serve(const std::shared_ptr<State> &state);
+
+    std::shared_ptr<State> m_state;
+};
+
+// The process's pool, of kLookupWorkers, made at its first use.
+LookupPool &lookupPool();

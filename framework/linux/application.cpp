@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +105,10 @@ void TApplication::Initialize(int &argc, char **argv)
     if (g_initialized)
         return; // once per process
     g_initialized = true;
+    // Two malloc arenas, before any thread: the sweep's 254 threads allocate little, and with
+    // glibc's default (8 per CPU) each new arena costs a heap of its own. Measured in a window:
+    // 0.2-0.3 MiB less at the peak, CPU unchanged within noise (docs/performance.md).
+    ::mallopt(M_ARENA_MAX, 2);
     // Nothing the user sets may choose code for the window system to load when the program runs
     // with more rights than the user has (see untrusted_settings.cpp).
     if (framework::inSecureMode())

@@ -1,6 +1,7 @@
 #include "icmpservice/icmp_service.h"
 
 #include "socket/echo_schedule.h"
+#include "socket/identifier_pool.h"
 #include "socket/linux/arrival_stamp.h"
 #include "socket/system_random.h"
 #include "socket/tick.h"
@@ -13,12 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -56,36 +55,7 @@ constexpr size_t kMaxMessage = 65536;
 
 // The identifiers (ports) that this process's ping sockets are bound to: the kernel accepts a
 // second socket on a taken one and gives the replies to the newer, so ours stay distinct.
-class IdentifierRegistry {
-public:
-    // A random identifier that none of ours holds, now held; nullopt when the random source
-    // fails or no free one turns up.
-    std::optional<uint16_t> take()
-    {
-        const std::lock_guard lock(m_mutex);
-        for (int draw = 0; draw < 64; ++draw) {
-            const std::optional<uint16_t> value = systemRandom16();
-            if (!value)
-                return std::nullopt;
-            if (*value != 0 && !m_held.test(*value)) { // port 0 asks the kernel for one
-                m_held.set(*value);
-                return value;
-            }
-        }
-        return std::nullopt;
-    }
-    void give(uint16_t identifier)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_held.reset(identifier);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::bitset<65536> m_held;
-};
-
-IdentifierRegistry g_identifiers;
+IdentifierPool g_identifiers(1, 65535); // port 0 asks the kernel for one
 
 // The port (the ping socket's identifier) a socket is bound to, 0 when it is not bound.
 uint16_t boundIdentifier(int fd)

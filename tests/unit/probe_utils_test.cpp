@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,34 +59,109 @@ TEST(HostNameOfTest, LoopbackGetsTheResolversName)
     EXPECT_EQ(HostNameOf("127.000.000.001"), expected);
 }
 
-// A resolver that never answers (a name server that accepts the TCP connection and stays
-// silent): the lookup is given up at the bound and the caller gets an empty name; the lookup
-// thread finishes later on its own, and its result goes nowhere.
-TEST(LookUpWithinTest, AStalledLookupIsGivenUpAtTheBound)
-{
+// A lookup that blocks until released: a resolver held by a name server that accepts the TCP
+// connection and stays silent. Run at most once.
+struct HeldLookup {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    // Shared: the lookup thread outlives this test's frame.
-    const auto finished = std::make_shared<std::atomic<bool>>(false);
-    const std::string name = lookUpWithin(
-        [released, finished] {
+    // Shared: a worker may run the lookup after the test's frame is gone.
+    std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+    std::future<void> startedSeen = started->get_future();
+
+    LookupPool::Lookup lookup(std::string name)
+    {
+        return [released = released, started = started, name] {
+            started->set_value();
             released.wait();
-            *finished = true;
-            return std::string("too-late.lab.test");
-        },
-        std::chrono::milliseconds(100));
-    EXPECT_EQ(name, "");
-    EXPECT_FALSE(*finished) << "the call waited for the lookup";
-    release.set_value();
+            return name;
+        };
+    }
+    // Deadline only against a hang.
+    bool waitStarted()
+    {
+        return startedSeen.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    }
+};
+
+// The only worker is held by a stalled resolver: a lookup queued behind it is given up at its
+// bound, is never run once its caller has gone, and the worker serves on when let go.
+TEST(LookupPoolTest, AQueuedLookupIsGivenUpAtItsBoundAndThenSkipped)
+{
+    LookupPool pool(1);
+    HeldLookup held;
+    std::future<std::string> first = std::async(std::launch::async, [&] {
+        return pool.run(held.lookup("late.lab.test"), std::chrono::minutes(1));
+    });
+    ASSERT_TRUE(held.waitStarted());
+
+    const auto overdueRuns = std::make_shared<std::atomic<int>>(0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.run([overdueRuns] { ++*overdueRuns; return std::string("overdue"); },
+                       std::chrono::milliseconds(100)),
+              "");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+
+    held.release.set_value();
+    EXPECT_EQ(first.get(), "late.lab.test");
+    // The worker takes the overdue request first (oldest first) and drops it.
+    EXPECT_EQ(pool.run([] { return std::string("host-1.lab.test"); }, std::chrono::minutes(1)),
+              "host-1.lab.test");
+    EXPECT_EQ(*overdueRuns, 0) << "a request whose caller had gone was run";
 }
 
-TEST(LookUpWithinTest, ALookupInTimeGivesItsName)
+// Many callers at once, as a sweep's probes: each gets its own answer, no more than the pool's
+// workers run at a time, and an empty name or a lookup that raises gives "".
+TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
 {
-    EXPECT_EQ(lookUpWithin([] { return std::string("host-1.lab.test"); },
-                           std::chrono::minutes(1)),
-              "host-1.lab.test");
-    EXPECT_EQ(lookUpWithin([] { return std::string(); }, std::chrono::minutes(1)), "");
+    constexpr int kWorkers = 3;
+    constexpr int kCallers = 64;
+    LookupPool pool(kWorkers);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<std::string> names(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            names[static_cast<size_t>(i)] = pool.run(
+                [&, i] {
+                    const int now = ++running;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                    }
+                    std::this_thread::yield();
+                    --running;
+                    return "host-" + std::to_string(i) + ".lab.test";
+                },
+                std::chrono::minutes(1));
+        });
+    }
+    for (std::thread &caller : callers)
+        caller.join();
+    for (int i = 0; i < kCallers; ++i)
+        EXPECT_EQ(names[static_cast<size_t>(i)], "host-" + std::to_string(i) + ".lab.test");
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, kWorkers);
+
+    EXPECT_EQ(pool.run([] { return std::string(); }, std::chrono::minutes(1)), "");
+    EXPECT_EQ(pool.run([]() -> std::string { throw std::bad_alloc(); }, std::chrono::minutes(1)),
+              "");
     EXPECT_LE(kLookupBound, std::chrono::seconds(10));
+}
+
+// A pool ended while its worker is held: the end waits for nobody, and the held lookup still
+// reaches its caller once let go.
+TEST(LookupPoolTest, EndingThePoolDoesNotWaitForAHeldWorker)
+{
+    HeldLookup held;
+    std::future<std::string> caller;
+    {
+        LookupPool pool(1);
+        caller = std::async(std::launch::async, [&pool, &held] {
+            return pool.run(held.lookup("late.lab.test"), std::chrono::minutes(1));
+        });
+        ASSERT_TRUE(held.waitStarted());
+    }
+    held.release.set_value();
+    EXPECT_EQ(caller.get(), "late.lab.test");
 }
 
 } // namespace
