@@ -85,7 +85,8 @@ std::unique_ptr<TControl::Impl> makeControl(TForm &owner, TControl::Impl::Kind k
         framework::raiseLastError("Cannot create control");
     if (bar) {
         control->maxValue = 100;
-        SendMessageA(control->window, PBM_SETRANGE32, control->minValue, control->maxValue);
+        SendMessageA(control->window, PBM_SETRANGE32, static_cast<WPARAM>(control->minValue),
+                     control->maxValue);
     }
     TForm::Impl &form = framework::Access::impl(owner);
     form.controls.push_back(control.get());
@@ -163,8 +164,9 @@ void TProgressBar::SetRange(int min, int max)
     m_impl->minValue = min;
     m_impl->maxValue = max;
     m_impl->value = std::clamp(m_impl->value, m_impl->minValue, m_impl->maxValue);
-    SendMessageA(m_impl->window, PBM_SETRANGE32, m_impl->minValue, m_impl->maxValue);
-    SendMessageA(m_impl->window, PBM_SETPOS, m_impl->value, 0);
+    SendMessageA(m_impl->window, PBM_SETRANGE32, static_cast<WPARAM>(m_impl->minValue),
+                 m_impl->maxValue);
+    SendMessageA(m_impl->window, PBM_SETPOS, static_cast<WPARAM>(m_impl->value), 0);
 }
 
 int TProgressBar::Position() const
@@ -176,7 +178,7 @@ void TProgressBar::SetPosition(int position)
 {
     // Clamped, as the control itself does.
     m_impl->value = std::clamp(position, m_impl->minValue, m_impl->maxValue);
-    SendMessageA(m_impl->window, PBM_SETPOS, m_impl->value, 0);
+    SendMessageA(m_impl->window, PBM_SETPOS, static_cast<WPARAM>(m_impl->value), 0);
 }
 
 TGauge::TGauge(TForm &owner) : TControl(makeControl(owner, Impl::Kind::Gauge)) {}

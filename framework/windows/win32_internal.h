@@ -33,7 +33,7 @@ void registerGaugeClass();
 struct TControl::Impl {
     enum class Kind { ProgressBar, Gauge };
 
-    Impl(TForm &owner, Kind kind) : form(owner), kind(kind) {}
+    Impl(TForm &owner, Kind what) : form(owner), kind(what) {}
 
     TForm &form;
     Kind kind;
