@@ -3,6 +3,7 @@
 #include "framework/sysutils.h"
 #include "socket/addresses.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -41,6 +42,7 @@ struct Request {
     LookupPool::Lookup lookup;
     Clock::time_point deadline;
     std::optional<std::string> name; // set by the worker that ran it
+    bool taken = false;              // a worker has it
     bool abandoned = false;          // the caller has given up and gone
     std::condition_variable done;
 };
@@ -52,6 +54,7 @@ struct LookupPool::State {
     std::condition_variable work;
     std::deque<std::shared_ptr<Request>> queue;
     int limit = 1;
+    std::chrono::milliseconds stallAfter{kLookupStall};
     int workers = 0; // started and not ended
     int idle = 0;    // of those, waiting for a request
     bool closing = false;
@@ -83,6 +86,7 @@ void LookupPool::serve(const std::shared_ptr<State> &state)
             break;
         const std::shared_ptr<Request> request = std::move(state->queue.front());
         state->queue.pop_front();
+        request->taken = true;
         // Its caller has an empty name already: running it would only load the resolver.
         if (request->abandoned || Clock::now() >= request->deadline)
             continue;
@@ -95,9 +99,21 @@ void LookupPool::serve(const std::shared_ptr<State> &state)
     --state->workers;
 }
 
-LookupPool::LookupPool(int workers) : m_state(std::make_shared<State>())
+void LookupPool::startWorker(const std::shared_ptr<State> &state)
+{
+    try {
+        std::thread([state] { serve(state); }).detach();
+        ++state->workers;
+    } catch (const std::system_error &) {
+        // No thread to spare: the workers there are will take it in turn.
+    }
+}
+
+LookupPool::LookupPool(int workers, std::chrono::milliseconds stallAfter)
+    : m_state(std::make_shared<State>())
 {
     m_state->limit = workers > 0 ? workers : 1;
+    m_state->stallAfter = stallAfter;
 }
 
 LookupPool::~LookupPool()
@@ -118,14 +134,8 @@ std::string LookupPool::run(Lookup lookup, std::chrono::milliseconds bound)
     std::unique_lock lock(state.mutex);
     state.queue.push_back(request);
     // Started lazily: a sweep with few answering hosts starts few workers.
-    if (static_cast<int>(state.queue.size()) > state.idle && state.workers < state.limit) {
-        try {
-            std::thread([shared] { serve(shared); }).detach();
-            ++state.workers;
-        } catch (const std::system_error &) {
-            // No thread to spare: the workers there are will take it in turn.
-        }
-    }
+    if (static_cast<int>(state.queue.size()) > state.idle && state.workers < state.limit)
+        startWorker(shared);
     if (state.workers == 0) {
         // None at all (a process near its limits): waiting here beats losing the name.
         state.queue.pop_back();
@@ -133,8 +143,15 @@ std::string LookupPool::run(Lookup lookup, std::chrono::milliseconds bound)
         return runGuarded(request->lookup);
     }
     state.work.notify_one();
-    const bool answered = request->done.wait_until(lock, request->deadline,
-                                                   [&] { return request->name.has_value(); });
+    const auto hasName = [&] { return request->name.has_value(); };
+    bool answered = request->done.wait_until(
+        lock, std::min(request->deadline, Clock::now() + state.stallAfter), hasName);
+    if (!answered && !request->taken && state.idle == 0 && Clock::now() < request->deadline) {
+        startWorker(shared);
+        state.work.notify_one();
+    }
+    if (!answered)
+        answered = request->done.wait_until(lock, request->deadline, hasName);
     if (!answered) {
         request->abandoned = true;
         return {};

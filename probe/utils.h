@@ -26,18 +26,22 @@ inline constexpr std::chrono::milliseconds kLookupBound{8000};
 // contend for the resolver's locks); a few workers keep a sweep's names at about the serial
 // cost while one slow answer does not hold up all the others (docs/performance.md).
 inline constexpr int kLookupWorkers = 4;
+// A request still queued this long while no worker is idle finds the workers held (a name
+// server that stalls some queries): it gets a worker of its own, so a stall costs only the
+// names it stalls, as when every lookup had its own thread.
+inline constexpr std::chrono::milliseconds kLookupStall{1000};
 
 // A few threads that run lookups for many callers, each lookup bounded in time. Workers start
 // when requests find none idle, up to the given number, and then stay. A caller waits for its
 // answer at most `bound` from its request; a worker that takes a request whose caller has gone
-// drops it unrun. A worker held by a stalled resolver blocks nobody but the requests behind it
-// (given up at their bound) and never the process's end: workers are detached, and what they
-// share lives as long as the last of them.
+// drops it unrun. Workers held by a stalled resolver hold up nobody for long: a request that
+// waits `stallAfter` in the queue with no worker idle starts one more. Nor do they hold the
+// process's end: workers are detached, and what they share lives as long as the last of them.
 class LookupPool {
 public:
     using Lookup = std::function<std::string()>;
 
-    explicit LookupPool(int workers);
+    explicit LookupPool(int workers, std::chrono::milliseconds stallAfter = kLookupStall);
     LookupPool(const LookupPool &) = delete;
     LookupPool &operator=(const LookupPool &) = delete;
     // Idle workers end; busy ones end after their lookup. Nothing waits for them.
@@ -51,6 +55,8 @@ private:
     struct State;
     // A worker's life: requests, oldest first, until the pool ends.
     static void serve(const std::shared_ptr<State> &state);
+    // One more worker, if a thread can be had. With the pool's mutex held.
+    static void startWorker(const std::shared_ptr<State> &state);
 
     std::shared_ptr<State> m_state;
 };

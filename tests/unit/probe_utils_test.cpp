@@ -109,13 +109,43 @@ TEST(LookupPoolTest, AQueuedLookupIsGivenUpAtItsBoundAndThenSkipped)
     EXPECT_EQ(*overdueRuns, 0) << "a request whose caller had gone was run";
 }
 
+// A name server that stalls some queries holds every worker: the lookups queued behind them
+// still get their names, each from a worker started for it after a second in the queue.
+TEST(LookupPoolTest, WorkersHeldByAStallDoNotCostTheOtherNames)
+{
+    LookupPool pool(2);
+    std::vector<std::unique_ptr<HeldLookup>> stalls;
+    std::vector<std::future<std::string>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalls.push_back(std::make_unique<HeldLookup>());
+        HeldLookup &held = *stalls.back();
+        stalled.push_back(std::async(std::launch::async, [&pool, &held] {
+            return pool.run(held.lookup("stalled.lab.test"), std::chrono::minutes(1));
+        }));
+        ASSERT_TRUE(held.waitStarted());
+    }
+    std::vector<std::future<std::string>> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(std::async(std::launch::async, [&pool, i] {
+            return pool.run([i] { return "host-" + std::to_string(i) + ".lab.test"; },
+                            std::chrono::seconds(20));
+        }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(others[static_cast<size_t>(i)].get(), "host-" + std::to_string(i) + ".lab.test");
+    for (auto &held : stalls)
+        held->release.set_value();
+    for (auto &answer : stalled)
+        EXPECT_EQ(answer.get(), "stalled.lab.test");
+}
+
 // Many callers at once, as a sweep's probes: each gets its own answer, no more than the pool's
 // workers run at a time, and an empty name or a lookup that raises gives "".
 TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
 {
     constexpr int kWorkers = 3;
     constexpr int kCallers = 64;
-    LookupPool pool(kWorkers);
+    // Never a worker more for a slow queue: on a loaded machine a second can pass.
+    LookupPool pool(kWorkers, std::chrono::hours(1));
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::vector<std::string> names(kCallers);
