@@ -266,16 +266,8 @@ ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destina
         + std::min(std::max(dataRoom, requestSize + 1), kMaxMessage - kEchoHeaderSize);
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     sockaddr_storage from{};
-    iovec io{buffer.get(), capacity};
-    alignas(cmsghdr) uint8_t control[kArrivalStampSpace + 64];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT);
+    const StampedDatagram received = receiveStamped(fd, buffer.get(), capacity, &from, sizeof from);
+    const ssize_t length = received.length;
     if (length < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NotOurs : ReadResult::Failed;
     if (size_t(length) < kEchoHeaderSize)
@@ -289,14 +281,13 @@ ReadResult readReply(int fd, const FamilyTraits &traits, const sockaddr *destina
     // Truncated, it holds more than our data: not an echo of our request.
     const std::string_view data(reinterpret_cast<const char *>(buffer.get()) + kEchoHeaderSize,
                                 size_t(length) - kEchoHeaderSize);
-    if ((message.msg_flags & MSG_TRUNC) != 0 || !echoDataAnswer(data, sent[*request].data))
+    if (received.truncated || !echoDataAnswer(data, sent[*request].data))
         return ReadResult::NotOurs;
     answer.from = from;
     answer.status = IcmpStatus::Success;
     answer.request = *request;
-    answer.arrivedNs = arrivalStampOf(message);
-    if ((message.msg_flags & MSG_TRUNC) == 0)
-        answer.data.assign(buffer.get() + kEchoHeaderSize, buffer.get() + length);
+    answer.arrivedNs = received.arrivedNs;
+    answer.data.assign(buffer.get() + kEchoHeaderSize, buffer.get() + length);
     return ReadResult::Answered;
 }
 

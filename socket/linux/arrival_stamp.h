@@ -16,8 +16,9 @@ inline bool enableArrivalStamps(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
 }
 
-// Room in a control buffer for the stamp.
+// Room in a control buffer for the stamp, and for what else the kernel may add.
 inline constexpr size_t kArrivalStampSpace = CMSG_SPACE(sizeof(timespec));
+inline constexpr size_t kControlSpace = kArrivalStampSpace + 64;
 
 // The stamp among a received message's control data, in ns of the packet clock; nullopt when
 // there is none.
@@ -32,4 +33,33 @@ inline std::optional<int64_t> arrivalStampOf(msghdr &message)
         return int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
     }
     return std::nullopt;
+}
+
+// One datagram that is known to be waiting, read into `buffer` with its sender in `from`:
+// recvmsg's result (errno set when negative), whether it was cut to the buffer's size, and its
+// stamp. MSG_DONTWAIT: never block on a surprise.
+struct StampedDatagram {
+    ssize_t length = -1;
+    bool truncated = false;
+    std::optional<int64_t> arrivedNs;
+};
+inline StampedDatagram receiveStamped(int fd, void *buffer, size_t size, void *from,
+                                      socklen_t fromSize)
+{
+    iovec io{buffer, size};
+    alignas(cmsghdr) char control[kControlSpace];
+    msghdr message{};
+    message.msg_name = from;
+    message.msg_namelen = fromSize;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    StampedDatagram datagram;
+    datagram.length = recvmsg(fd, &message, MSG_DONTWAIT);
+    if (datagram.length >= 0) {
+        datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+        datagram.arrivedNs = arrivalStampOf(message);
+    }
+    return datagram;
 }

@@ -79,21 +79,12 @@ int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarS
                     std::optional<int64_t> &arrivedNs)
 {
     packet.assign(size_t(waiting), '\0');
-    iovec io{packet.data(), packet.size()};
-    alignas(cmsghdr) char control[kArrivalStampSpace + 64];
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    // MSG_DONTWAIT: the datagram is known to be there; never block on a surprise.
-    const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT);
-    if (received < 0)
+    const StampedDatagram received =
+        receiveStamped(socket, packet.data(), packet.size(), &source, sizeof source);
+    if (received.length < 0)
         return errno;
-    packet.resize(size_t(received));
-    arrivedNs = arrivalStampOf(message);
+    packet.resize(size_t(received.length));
+    arrivedNs = received.arrivedNs;
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -797,6 +798,10 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
             });
             TPINGSend pinger;
             pinger.Timeout = kTimeout;
+            timespec beganOnPacketClock{};
+            clock_gettime(CLOCK_REALTIME, &beganOnPacketClock);
+            const int64_t beganNs =
+                int64_t(beganOnPacketClock.tv_sec) * 1000000000 + beganOnPacketClock.tv_nsec;
             const auto began = std::chrono::steady_clock::now();
             const bool answered = pinger.Ping("127.0.0.1");
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -824,7 +829,9 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
                              at + ": time " + std::to_string(pinger.PingTime())
                                  + " ms not from the second request (call " + std::to_string(took)
                                  + " ms)");
-            // Each request its own sequence number and secret; a second apart or more.
+            // Each request its own sequence number and secret; request k no sooner than k seconds
+            // into the exchange. (Later is allowed: a loaded machine sends late, and the next one
+            // keeps its own second, so two in a row may come closer than a second.)
             const size_t secretAt = c.pingSockets ? EchoHeader::kSize : kEchoSecretOffset;
             for (size_t k = 0; k < seen.size(); ++k) {
                 const std::string sequence = seen[k].message.substr(6, 2);
@@ -837,9 +844,12 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
                     checks.check(seen[j].message.substr(secretAt, kEchoSecretSize) != secret,
                                  at + ": a secret used twice");
                 }
-                if (k > 0 && seen[k].arrivedNs != 0 && seen[k - 1].arrivedNs != 0)
-                    checks.check(seen[k].arrivedNs - seen[k - 1].arrivedNs >= 990'000'000,
-                                 at + ": a repeat less than a second after the request before");
+                if (k > 0 && seen[k].arrivedNs != 0)
+                    checks.check(seen[k].arrivedNs - beganNs
+                                     >= int64_t(k) * kEchoRepeatMs * 1000000 - 2'000'000,
+                                 at + ": request " + std::to_string(k) + " came "
+                                     + std::to_string((seen[k].arrivedNs - beganNs) / 1000000)
+                                     + " ms into the exchange");
             }
         }
         installIcmpService({});
