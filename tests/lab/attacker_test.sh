@@ -157,7 +157,7 @@ expect "5. exit code 0" 0 "$SWEEP_RC"
 expect "5. nothing on standard output or error" "" "$(cat "$dir.out" "$dir.err")"
 check_report "5. full report: every live host, no names" "$WORK/no-names/full" "$dir/$FULL"
 check_report "5. short report: every live host, no names" "$WORK/no-names/short" "$dir/$SHORT"
-if ((SWEEP_MS < 20000)); then pass "5. the sweep ended within 20 s"; else fail "5. the sweep took $SWEEP_MS ms"; fi
+if ((SWEEP_MS < $(bound_ms 20000))); then pass "5. the sweep ended in time"; else fail "5. the sweep took $SWEEP_MS ms"; fi
 held=$(sed -n 's/^connections held: //p' "$WORK/dns.log")
 if ((${held:-0} >= 1)); then
     pass "5. the resolver went to TCP and was held ($held connections)"

@@ -97,7 +97,7 @@ for path in off on; do
         "${lines[i]:-<no line>}"
     # Packets that do not match must not stretch an exchange past its time-out; the margin is
     # for starting the tool on a slow machine.
-    if ((ms < TIMEOUT_MS + 1500)); then
+    if ((ms < $(bound_ms $((TIMEOUT_MS + 1500))))); then
         pass "$name: every exchange ends within its time-out (+1.5 s to start)"
     else
         fail "$name: the exchanges took $ms ms, time-out $TIMEOUT_MS ms"
@@ -114,7 +114,7 @@ for path in off on; do
     check_report "$name: full report as on a quiet network" "$WORK/exp/full" "$dir/$FULL"
     check_report "$name: short report as on a quiet network" "$WORK/exp/short" "$dir/$SHORT"
     # The 5 s echo time-out, then the next poll; the upper bound only catches a hang.
-    if ((SWEEP_MS >= 5000 && SWEEP_MS < 12000)); then
+    if ((SWEEP_MS >= 5000 && SWEEP_MS < $(bound_ms 12000))); then
         pass "$name: the sweep ends at the first poll after the echo time-out"
     else
         fail "$name: the sweep took $SWEEP_MS ms"

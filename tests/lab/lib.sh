@@ -46,6 +46,12 @@ cleanup_test() {
 }
 trap cleanup_test EXIT
 
+# bound_ms MS: a test's upper bound on a time it measures. Under a sanitizer (LAB_SANITIZER, set
+# by its test preset) a sweep's 254 threads start many times slower (ThreadSanitizer beside
+# other tests: all alive in 5-6 s, a signal served in 3.4 s, measured), so the time no longer
+# tells one poll from another: there the bound only catches a hang. The plain build keeps it.
+bound_ms() { if [[ -n ${LAB_SANITIZER:-} ]]; then echo 90000; else echo "$1"; fi; }
+
 # labs_up mixed|all|half...: this test's labs, built side by side; each set-up's transcript is
 # shown when it fails. They are removed when the test ends (and by "lab.sh clean" when a killed
 # test could not).

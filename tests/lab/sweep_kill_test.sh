@@ -81,8 +81,7 @@ if [[ -n ${LAB_SANITIZER:-} ]]; then
     table=$(awk '$4 == "random" {$1 = int(($1 + 2) / 3)} 1' <<<"$table")
     echo "     under ${LAB_SANITIZER}: fewer runs, $(awk '{n += $1} END {print n}' <<<"$table") in all"
 fi
-HANG_MS=20000
-[[ -z ${LAB_SANITIZER:-} ]] || HANG_MS=90000
+HANG_MS=$(bound_ms 20000)
 readonly HANG_MS
 run=0
 while read -r runs suffix longest moment; do
@@ -148,8 +147,7 @@ while read -r runs suffix longest moment; do
         *) fail "$what: the folder holds $left" ;;
         esac
         # Upper bound only, against a hang: the half lab's silent hosts take 5 s, a signal ends a
-        # sweep at once. Under a sanitizer 254 threads start many times slower (ThreadSanitizer
-        # beside the other tests: 21-34 s measured).
+        # sweep at once.
         if ((ms < HANG_MS)); then pass "$what: ends within $((HANG_MS / 1000)) s"; else fail "$what: took $ms ms"; fi
     done
 done <<<"$table"

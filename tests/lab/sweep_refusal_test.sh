@@ -23,7 +23,7 @@ expect "no right to ping: the message names both ways to allow pinging" \
     "$(cat "$WORK/noright.err")"
 folder_holds "no right to ping: no file" "$WORK/noright"
 # It ends before the window and the probes: no echo time-out, no poll.
-if ((SWEEP_MS < 3000)); then pass "no right to ping: refused at once"; else fail "no right to ping: took $SWEEP_MS ms"; fi
+if ((SWEEP_MS < $(bound_ms 3000))); then pass "no right to ping: refused at once"; else fail "no right to ping: took $SWEEP_MS ms"; fi
 
 # The same namespace with CAP_NET_RAW kept sweeps: the refusal above came from the dropped right.
 lab pingsockets "$lab_all" off

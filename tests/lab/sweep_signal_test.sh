@@ -34,7 +34,7 @@ while read -r sig path; do
     ms=$((($(date +%s%N) - start) / 1000000))
     measured "SIG$sig to exit, ping sockets $path" "$ms"
     expect "SIG$sig mid-sweep, ping sockets $path: exit code 0" 0 "$rc"
-    if ((ms < 3000)); then pass "SIG$sig, ping sockets $path: ends within 3 s"; else fail "SIG$sig, ping sockets $path: ended $ms ms after the signal"; fi
+    if ((ms < $(bound_ms 3000))); then pass "SIG$sig, ping sockets $path: ends at once"; else fail "SIG$sig, ping sockets $path: ended $ms ms after the signal"; fi
     folder_holds "SIG$sig, ping sockets $path: no report and no temporary file" "$dir"
     expect "SIG$sig, ping sockets $path: nothing on standard error" "" "$(cat "$dir.err")"
 done <<<"$table"

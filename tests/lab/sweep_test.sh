@@ -62,13 +62,8 @@ wait_for 20 all_logged || true
 expect "mixed: the DNS server saw PTR queries for exactly the answering hosts" \
     "$(answering "$LAB_DIR/golden/mixed.dat")" \
     "$(logged_since | sed -n 's/.*query\[PTR\] \([^ ]*\) .*/PTR? \1/p' | ptr_hosts)"
-# upper MS: a sweep's upper bound. Under a sanitizer a sweep's 254 threads start many times
-# slower (ThreadSanitizer beside other tests: 5-6 s for all alive, measured), so the end no
-# longer tells one poll from another: there the bound only catches a hang.
-upper() { if [[ -n ${LAB_SANITIZER:-} ]]; then echo 60000; else echo "$1"; fi; }
-
 # Silent hosts wait out the 5 s echo time-out; the first poll after that ends the sweep.
-if ((SWEEP_MS >= 5000 && SWEEP_MS < $(upper 12000))); then
+if ((SWEEP_MS >= 5000 && SWEEP_MS < $(bound_ms 12000))); then
     pass "mixed: the sweep waits for the silent hosts and ends in time"
 else
     fail "mixed: the sweep took $SWEEP_MS ms"
@@ -83,7 +78,7 @@ _all  254 1000 4000  all alive: the first poll
 _half 127 5000 12000 half silent: the first poll after the echo time-out
 TABLE
 while read -r suffix count low high desc; do
-    high=$(upper "$high")
+    high=$(bound_ms "$high")
     name=${suffix#_}
     lab pingsockets "$LAB$suffix" "$path"
     expected_reports "$LAB$suffix" "$WORK/exp$suffix"
