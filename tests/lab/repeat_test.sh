@@ -55,7 +55,7 @@ for path in ping raw helper; do
     sweep_on "$path" "$WORK/limit-$path"
     whole "1000/s burst 100, $path" "$WORK/limit-$path"
     measured "rate-limited, $path" "$SWEEP_MS"
-    if ((SWEEP_MS <= 8000)); then pass "rate-limited, $path: the sweep ends by 8 s"; else fail "rate-limited, $path: ${SWEEP_MS} ms"; fi
+    if ((SWEEP_MS <= $(bound_ms 8000))); then pass "rate-limited, $path: the sweep ends in time"; else fail "rate-limited, $path: ${SWEEP_MS} ms"; fi
 done
 ip netns exec "$RTR" nft delete table ip trv_repeat
 

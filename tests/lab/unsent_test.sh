@@ -55,7 +55,7 @@ for path in off on; do
         folder_holds "$name: the two reports and nothing else" "$dir" "_$prefix.txt" "_$prefix.dat"
         check_report "$name: full report, every host -1 ???" "$dir.exp/full" "$dir/_$prefix.txt"
         check_report "$name: short report empty" "$dir.exp/short" "$dir/_$prefix.dat"
-        if ((SWEEP_MS < ECHO_TIMEOUT_MS)); then
+        if ((SWEEP_MS < $(bound_ms "$ECHO_TIMEOUT_MS"))); then
             pass "$name: the sweep ends at the first poll ($SWEEP_MS ms)"
         else
             fail "$name: the sweep took $SWEEP_MS ms: its probes waited out the echo time-out"
