@@ -4,6 +4,8 @@
 #include "pingsend/echo_packet.h"
 #include "pingsend/pingsend.h"
 #include "socket/echo_schedule.h"
+#include "socket/linux/arrival_stamp.h"
+#include "socket/tick.h"
 #include "socket/unique_socket.h"
 #include "test_support.h"
 
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -773,14 +774,7 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
                     const size_t offset = icmpMessageOffset(packet, false).value_or(packet.size());
                     if (offset >= packet.size() || uint8_t(packet[offset]) != kEchoRequestV4)
                         continue;
-                    SeenRequest request{packet.substr(offset), 0};
-                    for (cmsghdr *e = CMSG_FIRSTHDR(&message); e; e = CMSG_NXTHDR(&message, e))
-                        if (e->cmsg_level == SOL_SOCKET && e->cmsg_type == SCM_TIMESTAMPNS) {
-                            timespec stamp{};
-                            std::memcpy(&stamp, CMSG_DATA(e), sizeof stamp);
-                            request.arrivedNs = int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-                        }
-                    seen.push_back(request);
+                    seen.push_back({packet.substr(offset), arrivalStampOf(message).value_or(0)});
                     if (seen.size() != 2)
                         continue;
                     switch (c.plan) {
@@ -798,10 +792,7 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
             });
             TPINGSend pinger;
             pinger.Timeout = kTimeout;
-            timespec beganOnPacketClock{};
-            clock_gettime(CLOCK_REALTIME, &beganOnPacketClock);
-            const int64_t beganNs =
-                int64_t(beganOnPacketClock.tv_sec) * 1000000000 + beganOnPacketClock.tv_nsec;
+            const int64_t beganNs = packetClockNs();
             const auto began = std::chrono::steady_clock::now();
             const bool answered = pinger.Ping("127.0.0.1");
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
