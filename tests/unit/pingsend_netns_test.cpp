@@ -809,7 +809,12 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
                 // Repeats at 1000 and 2000 ms of a 2500 ms time-out, none after it.
                 checks.checkEq(seen.size(), size_t(echoRequestsWithin(kTimeout)),
                                at + ": requests to a silent address");
-                checks.check(took >= kTimeout, at + ": ended before its time-out");
+                // The exchange counts whole milliseconds from a start it reads truncated, and
+                // `took` is truncated too: it may end 2 ms short by this clock (seen: under
+                // AddressSanitizer, once).
+                checks.check(took >= kTimeout - 2, at + ": ended " + std::to_string(took)
+                                                       + " ms into a " + std::to_string(kTimeout)
+                                                       + " ms time-out");
             }
             if (c.plan == Plan::AnswerTheFirstLate) // the answer left after the second request
                 checks.check(pinger.PingTime() >= 1000,
