@@ -13,14 +13,19 @@
 #   some runs  half lab: 127 silent hosts keep the probes 5 s, random delays 0..7 s
 #   three runs the signal as soon as the first temporary report file appears (inotify)
 # FAULT_SEED=N repeats a run's random choices; the seed is printed. Under a sanitizer fewer runs.
+# The first argument, K/N, keeps the runs whose number is K modulo N (ctest runs two halves side
+# by side, each in labs of its own); every run's choices are drawn all the same, so a seed
+# repeats the same runs in each part.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
 labs_up all half
+IFS=/ read -r PART PARTS <<<"${1:-1/1}"
+readonly PART PARTS
 seed=${FAULT_SEED:-$(((RANDOM << 15) | RANDOM))}
 RANDOM=$seed
-echo "     random seed: $seed (FAULT_SEED=$seed repeats it)"
+echo "     random seed: $seed (FAULT_SEED=$seed repeats it, with the same argument $PART/$PARTS)"
 
 # catching PID: the process is Varkesh itself and catches SIGINT (2) and SIGTERM (15). The pid
 # first belongs to the shells and launchers that exec their way down to Varkesh, and this test's
@@ -89,6 +94,7 @@ while read -r runs suffix longest moment; do
         run=$((run + 1))
         sig=$( ((RANDOM % 2)) && echo TERM || echo INT)
         delay=$((longest ? (RANDOM * 32768 + RANDOM) % (longest + 1) : 0))
+        ((run % PARTS == PART % PARTS)) || continue
         what="run $run (${suffix#_}, SIG$sig, $([[ $moment == writing ]] && echo "at the first report file" || echo "$delay ms"))"
         dir=$WORK/run-$run
         mkdir "$dir"

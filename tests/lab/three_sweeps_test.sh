@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Three sweeps at once from one scanner, all on the raw path (no ping sockets), ten rounds: the
+# Three sweeps at once from one scanner, all on the raw path (no ping sockets), in rounds: the
 # half lab's own /24 (hosts 1-127 answer), 198.18.1.0/24 (all answer) and 198.18.2.0/24 (all
 # silent, yet every address has a name). Every raw socket of the three processes reads the replies
 # meant for the other two, whose identifiers are unique only inside their own process; so a reply
@@ -12,10 +12,11 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 labs_up half
 
-# Under a sanitizer (LAB_SANITIZER, set by its test preset) four rounds: the plain build's ten
-# keep the test's strength.
-ROUNDS=10
-[[ -z ${LAB_SANITIZER:-} ]] || ROUNDS=4
+# ROUNDS rounds (the first argument): ctest runs two halves of the ten side by side, each in labs
+# of its own. Under a sanitizer (LAB_SANITIZER, set by its test preset) two rounds a half: the
+# plain build's ten keep the test's strength.
+ROUNDS=${1:-10}
+[[ -z ${LAB_SANITIZER:-} ]] || ROUNDS=$(((ROUNDS + 2) / 3))
 readonly ROUNDS
 echo "     $ROUNDS rounds"
 readonly SWEPT=${LAB}_half
