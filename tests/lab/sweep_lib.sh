@@ -11,7 +11,9 @@ readonly FULL=_$PREFIX.txt SHORT=_$PREFIX.dat
 # never assert them tightly.
 ARTIFACTS=${LAB_ARTIFACTS:-$WORK/artifacts}
 mkdir -p "$ARTIFACTS"
-TIMINGS=$ARTIFACTS/timings-$(basename "$0" .sh)${1:+-$1}.txt
+# A test run in parts (K/N) keeps a file per part: timings-sweep_kill_test-1of2.txt.
+part=${1:-}
+TIMINGS=$ARTIFACTS/timings-$(basename "$0" .sh)${part:+-${part//\//of}}.txt
 : >"$TIMINGS"
 
 # run_varkesh LAB DIR [CMD-PREFIX...]: becomes Varkesh, headless, sweeping the lab's prefix

@@ -12,11 +12,13 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 labs_up half
 
-# ROUNDS rounds (the first argument): ctest runs two halves of the ten side by side, each in labs
-# of its own. Under a sanitizer (LAB_SANITIZER, set by its test preset) two rounds a half: the
-# plain build's ten keep the test's strength.
-ROUNDS=${1:-10}
-[[ -z ${LAB_SANITIZER:-} ]] || ROUNDS=$(((ROUNDS + 2) / 3))
+# Ten rounds, or the share of them that the first argument, K/N, names: ctest runs two halves
+# side by side, each in labs of its own. Under a sanitizer (LAB_SANITIZER, set by its test
+# preset) four rounds in all: the plain build's ten keep the test's strength.
+IFS=/ read -r PART PARTS <<<"${1:-1/1}"
+ROUNDS=10
+[[ -z ${LAB_SANITIZER:-} ]] || ROUNDS=4
+ROUNDS=$(((ROUNDS + PARTS - PART) / PARTS))
 readonly ROUNDS
 echo "     $ROUNDS rounds"
 readonly SWEPT=${LAB}_half
