@@ -9,14 +9,17 @@ packages=(
   libgtest-dev                       # unit tests
   iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
   tcpdump                            # captures in the lab tests
-  shellcheck                         # CI checks every shell script (scripts/shellcheck.sh)
   nftables iputils-ping              # the lab: its rejections, its readiness probe
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
-  clang libclang-rt-14-dev           # fuzz targets (tests/fuzz/run-fuzzers.sh)
   groff-base man-db bsdextrautils dpkg-dev desktop-file-utils # man page, cpack's shlibdeps, desktop entry
   lintian devscripts                 # the Debian package's checks (tests/install/deb_test.sh)
 )
+
+# What CI alone runs: the libFuzzer targets (tests/fuzz/run-fuzzers.sh; the tests replay the
+# corpus with the usual compiler) and shellcheck over every script (scripts/shellcheck.sh).
+# shellcheck disable=SC2034  # read by .ci/run, which sources this file
+ci_packages=(clang libclang-rt-14-dev shellcheck)
 
 # The Windows build: cross-compiler, GoogleTest's sources, and Wine to run it (with Wine's
 # recommended packages, as measured).
