@@ -1,6 +1,7 @@
 // lab_echo_tool: drives the echo client from the lab tests, through its public interface only.
 //
-//   lab_echo_tool [--timeout MS] [--ttl N] [--size N] [--twice] [--parallel] [--v6sum HEX] HOST...
+//   lab_echo_tool [--timeout MS] [--ttl N] [--size N] [--twice] [--parallel] [--began]
+//                 [--v6sum HEX] HOST...
 //
 // First line: which families the system's echo service serves ("service v4=1 v6=0"). Then one
 // line per exchange, in argument order:
@@ -9,6 +10,8 @@
 // else -1), taken from the same exchange so that no second echo goes out.
 //   --twice     two Pings on one object per host (the sequence numbers 1 and 2 on the wire)
 //   --parallel  every host in its own thread, all released at once (the 254-at-once test)
+//   --began     each line ends with " began=MS": the wall clock just before the Ping, in ms
+//               with fractions, as a capture's times are
 //   --v6sum HEX after the Ping(s) of the first host, ChecksumV6 of this ICMPv6 message (hex,
 //               checksum field as captured, zeroed here) with the socket as the exchange left
 //               it; printed as "v6sum=XXXX" in network order, to set against the wire.
@@ -16,6 +19,7 @@
 #include "pingsend/pingsend.h"
 
 #include <barrier>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +34,7 @@ struct Options {
     int32_t size = 32;
     bool twice = false;
     bool parallel = false;
+    bool began = false;
     std::string v6sumHex;
     std::vector<std::string> hosts;
 };
@@ -72,8 +77,17 @@ std::vector<std::string> exchange(const std::string &host, const Options &o,
     configure(p, o);
     std::vector<std::string> lines;
     for (int i = 0; i < (o.twice ? 2 : 1); ++i) {
+        timespec began{};
+        clock_gettime(CLOCK_REALTIME, &began);
         const bool ok = p.Ping(host);
         lines.push_back(describe(host, ok, p));
+        if (o.began) {
+            char text[48];
+            std::snprintf(text, sizeof text, " began=%lld.%03ld",
+                          static_cast<long long>(began.tv_sec) * 1000 + began.tv_nsec / 1000000,
+                          began.tv_nsec / 1000 % 1000);
+            lines.back() += text;
+        }
     }
     if (v6sum) {
         std::string message;
@@ -93,7 +107,7 @@ std::vector<std::string> exchange(const std::string &host, const Options &o,
 [[noreturn]] void usage()
 {
     std::fputs("usage: lab_echo_tool [--timeout MS] [--ttl N] [--size N] [--twice] [--parallel] "
-               "[--v6sum HEX] HOST...\n",
+               "[--began] [--v6sum HEX] HOST...\n",
                stderr);
     std::exit(2);
 }
@@ -118,6 +132,8 @@ Options parse(int argc, char **argv)
             o.twice = true;
         else if (a == "--parallel")
             o.parallel = true;
+        else if (a == "--began")
+            o.began = true;
         else if (a == "--v6sum")
             o.v6sumHex = value();
         else if (a.starts_with("--"))

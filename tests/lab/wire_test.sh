@@ -101,13 +101,17 @@ fi
 
 # --- Repeats: only to an address that has not answered, a second apart, none after the time-out -
 # .20 is silent, .1 answers; time-out 2500 ms: requests to .20 at 0, 1 and 2 s, each with its own
-# sequence number and secret, and one request to .1. The gaps are read from the capture's
-# times: at least 900 ms (the schedule's 1000 less the capture's own delay), at most 2000 ms
-# (a probe thread woken that late would be a fault, not load).
+# sequence number and secret, and one request to .1. Request k leaves no sooner than k seconds
+# after the wall clock the tool read just before the exchange (less 2 ms: the exchange counts
+# whole milliseconds from a truncated start), as the capture's times show, and no later than a
+# second after that (a probe thread woken that late would be a fault, not load). Measured from
+# the start, not from the request before: a loaded machine may send one late, and the next keeps
+# its own second (seen: 822 ms between two).
 for path in off on; do
     lab pingsockets "$LAB" "$path"
     capture_start "$WORK/repeat-$path.pcap"
-    in_scan "$TOOL" --timeout 2500 198.51.100.20 198.51.100.1 >"$WORK/repeat-$path.out"
+    in_scan "$TOOL" --began --timeout 2500 198.51.100.20 198.51.100.1 >"$WORK/repeat-$path.out"
+    began=$(sed -n 's/^host=198\.51\.100\.20 .* began=\([0-9.]*\)$/\1/p' "$WORK/repeat-$path.out")
     capture_stop "$WORK/repeat-$path.pcap" 5
     mapfile -t req < <(python3 "$LAB_DIR/pcap_icmp.py" --times "$WORK/repeat-$path.pcap" |
         awk '$3 == "198.51.100.20" && $6 ~ /^08/')
@@ -124,13 +128,11 @@ for path in off on; do
             pass "ping sockets $path: request $((i + 1)) has its own sequence number and secret"
         fi
         seen+="$key "
-        if ((i > 0)); then
-            gap=$(awk -v a="$(field "${req[i - 1]}" 7)" -v b="$(field "${req[i]}" 7)" 'BEGIN { printf "%d", b - a }')
-            if ((gap >= 900 && gap <= 2000)); then
-                pass "ping sockets $path: repeat $i ${gap} ms after the request before"
-            else
-                fail "ping sockets $path: repeat $i ${gap} ms after the request before (900 to 2000)"
-            fi
+        at=$(awk -v a="$began" -v b="$(field "${req[i]}" 7)" 'BEGIN { printf "%d", b - a }')
+        if [[ -n $began ]] && ((at >= i * 1000 - 2 && at <= i * 1000 + 1000)); then
+            pass "ping sockets $path: request $((i + 1)) left ${at} ms into the exchange"
+        else
+            fail "ping sockets $path: request $((i + 1)) left ${at} ms into the exchange ($((i * 1000 - 2)) to $((i * 1000 + 1000)); began at '$began')"
         fi
     done
 done
