@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ctest's way into a Windows test executable: runs it under Wine, its output after it ends.
-# Twice in some 500 runs of the unit tests a Wine launch ended in 0.02 s with a failure code
-# and not one byte of output, never reproduced since (1,400 launches tried). The executables
+# Twice in four runs of the unit tests (some 400 launches) a Wine launch ended in 0.02 s with a
+# failure code and not one byte of output, never again in 1,400 launches since. The executables
 # print a line before anything else (GoogleTest's main), so no output at all means the program
 # never started: that launch is reported here with what is known of it and made once more. A
 # program that started and failed is never run again.
