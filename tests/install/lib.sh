@@ -32,6 +32,8 @@ make_test_user() {
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
         --user-group "$TEST_USER"
     CLEANUP+=("userdel '$TEST_USER'")
+    # Qt makes /tmp/runtime-USER for a user without XDG_RUNTIME_DIR (the program with a window).
+    CLEANUP+=("rm -rf '/tmp/runtime-$TEST_USER'")
 }
 
 # A folder that the test user owns, for its reports and its home.
