@@ -21,8 +21,6 @@ source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
 labs_up all half
-IFS=/ read -r PART PARTS <<<"${1:-1/1}"
-readonly PART PARTS
 seed=${FAULT_SEED:-$(((RANDOM << 15) | RANDOM))}
 RANDOM=$seed
 echo "     random seed: $seed (FAULT_SEED=$seed repeats it, with the same argument $PART/$PARTS)"

@@ -11,9 +11,12 @@ readonly FULL=_$PREFIX.txt SHORT=_$PREFIX.dat
 # never assert them tightly.
 ARTIFACTS=${LAB_ARTIFACTS:-$WORK/artifacts}
 mkdir -p "$ARTIFACTS"
-# A test run in parts (K/N) keeps a file per part: timings-sweep_kill_test-1of2.txt.
-part=${1:-}
-TIMINGS=$ARTIFACTS/timings-$(basename "$0" .sh)${part:+-${part//\//of}}.txt
+# A test run in parts takes K/N as its first argument: PART of PARTS (1 of 1 otherwise), with a
+# timings file per part (timings-sweep_kill_test-1of2.txt).
+PART=1 PARTS=1
+if [[ ${1:-} =~ ^([0-9]+)/([0-9]+)$ ]]; then PART=${BASH_REMATCH[1]} PARTS=${BASH_REMATCH[2]}; fi
+readonly PART PARTS
+TIMINGS=$ARTIFACTS/timings-$(basename "$0" .sh)${1:+-${1//\//of}}.txt
 : >"$TIMINGS"
 
 # run_varkesh LAB DIR [CMD-PREFIX...]: becomes Varkesh, headless, sweeping the lab's prefix

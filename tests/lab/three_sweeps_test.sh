@@ -15,7 +15,6 @@ labs_up half
 # Ten rounds, or the share of them that the first argument, K/N, names: ctest runs two halves
 # side by side, each in labs of its own. Under a sanitizer (LAB_SANITIZER, set by its test
 # preset) four rounds in all: the plain build's ten keep the test's strength.
-IFS=/ read -r PART PARTS <<<"${1:-1/1}"
 ROUNDS=10
 [[ -z ${LAB_SANITIZER:-} ]] || ROUNDS=4
 ROUNDS=$(((ROUNDS + PARTS - PART) / PARTS))
