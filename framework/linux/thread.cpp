@@ -12,13 +12,14 @@
 #include <pthread.h>
 #include <string>
 
-// 256 KiB. Measured (each new stack's untouched zero bytes counted at the end of the body, in
+// 128 KiB. Measured (each new stack's untouched zero bytes counted at the end of the body, in
 // lab sweeps of every kind of host, headless and in a window): the deepest probe, then with the
 // reverse lookup through NSS and DNS on its own stack, used 17,240 bytes; lookups now run on the
-// lookup workers. Yet smaller stacks raise the peak memory of a run in a window: 64 KiB more than
-// 128 KiB, and 128 KiB 0.6 MiB more than 256 KiB (docs/performance.md), while headless the two
-// are within 0.1 MiB. 254 threads at the default 8 MiB would reserve 2 GiB of address space.
-const size_t TThread::kStackSize = 256 * 1024;
+// lookup workers. 254 stacks of 128 KiB stay within glibc's cache of ended threads' stacks
+// (40 MiB), so none is unmapped at the end; at 256 KiB about 100 were, each unmap a TLB flush on
+// both cores, and a headless sweep cost 8% more CPU (docs/performance.md). 254 threads at the
+// default 8 MiB would reserve 2 GiB of address space.
+const size_t TThread::kStackSize = 128 * 1024;
 
 namespace framework {
 

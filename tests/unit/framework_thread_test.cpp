@@ -355,7 +355,7 @@ TEST(ThreadCreation, FailureRaisesTheThreadErrorAndReleasesTheObject)
 
 TEST(ThreadStack, ProbesGetTheirOwnStackSize)
 {
-    EXPECT_EQ(TThread::kStackSize, 256u * 1024u);
+    EXPECT_EQ(TThread::kStackSize, 128u * 1024u);
     size_t stackSize = 0;
     class StackThread : public TThread {
     public:
