@@ -94,7 +94,11 @@ void LookupPool::serve(const std::shared_ptr<State> &state)
         std::string name = runGuarded(request->lookup);
         lock.lock();
         request->name = std::move(name);
+        // Woken after the unlock, the caller finds the mutex free instead of blocking on it
+        // again; `request` keeps the condition variable alive meanwhile.
+        lock.unlock();
         request->done.notify_one();
+        lock.lock();
     }
     --state->workers;
 }
@@ -142,7 +146,10 @@ std::string LookupPool::run(Lookup lookup, std::chrono::milliseconds bound)
         lock.unlock();
         return runGuarded(request->lookup);
     }
+    // As in serve: the worker woken finds the mutex free.
+    lock.unlock();
     state.work.notify_one();
+    lock.lock();
     const auto hasName = [&] { return request->name.has_value(); };
     bool answered = request->done.wait_until(
         lock, std::min(request->deadline, Clock::now() + state.stallAfter), hasName);
