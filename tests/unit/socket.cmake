@@ -7,4 +7,5 @@ trelvano_unit_test(socket_tests
     ${CMAKE_CURRENT_LIST_DIR}/socket_icmp_block_socket_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socket_raw_echo_request_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socket_identifier_pool_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/socket_system_random_test.cpp
   LIBS socket_layer)
