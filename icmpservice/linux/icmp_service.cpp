@@ -18,8 +18,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One echo on a Linux ping socket. The kernel writes the identifier (the socket's port) and the
@@ -57,19 +59,41 @@ constexpr size_t kMaxMessage = 65536;
 // second socket on a taken one and gives the replies to the newer, so ours stay distinct.
 IdentifierPool g_identifiers(1, 65535); // port 0 asks the kernel for one
 
-// The port (the ping socket's identifier) a socket is bound to, 0 when it is not bound.
-uint16_t boundIdentifier(int fd)
-{
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
-        return 0;
-    if (local.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port);
-    if (local.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port);
-    return 0;
-}
+// The identifier (port) each of our ping sockets is bound to, by descriptor, so that neither an
+// echo nor the close has to ask the kernel for it.
+class BoundSockets {
+public:
+    // 0 when the socket is not bound.
+    uint16_t identifierOf(int fd)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_identifiers.find(fd);
+        return found == m_identifiers.end() ? 0 : found->second;
+    }
+    void note(int fd, uint16_t identifier)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_identifiers[fd] = identifier;
+    }
+    // Before the descriptor is closed, so that its number is free of us when the kernel hands
+    // it out again.
+    uint16_t forget(int fd)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_identifiers.find(fd);
+        if (found == m_identifiers.end())
+            return 0;
+        const uint16_t identifier = found->second;
+        m_identifiers.erase(found);
+        return identifier;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<int, uint16_t> m_identifiers;
+};
+
+BoundSockets g_bound;
 
 // Binds the socket to a random identifier of its own, at `local` (the any-address when null).
 // Left to the kernel, it would take the next of a counter. False with errno set.
@@ -95,8 +119,10 @@ bool bindRandomIdentifier(int fd, int family, const sockaddr_in6 *local)
             address.sin6_port = htons(*identifier);
             result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
         }
-        if (result == 0)
+        if (result == 0) {
+            g_bound.note(fd, *identifier);
             return true;
+        }
         const int error = errno;
         g_identifiers.give(*identifier);
         errno = error;
@@ -350,7 +376,7 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         return -1;
     // Without stamps the time is that of the read: still a time.
     (void)enableArrivalStamps(fd);
-    if (boundIdentifier(fd) == 0 && !bindRandomIdentifier(fd, traits.family, nullptr))
+    if (g_bound.identifierOf(fd) == 0 && !bindRandomIdentifier(fd, traits.family, nullptr))
         return -1;
 
     const int64_t limit = timeout > uint32_t(INT_MAX) ? INT_MAX : int64_t(timeout);
@@ -469,7 +495,7 @@ bool closeHandle(IcmpHandle handle)
         return false;
     }
     // Every bound socket of ours holds its identifier in the registry.
-    const uint16_t identifier = boundIdentifier(int(handle));
+    const uint16_t identifier = g_bound.forget(int(handle));
     const bool closed = close(int(handle)) == 0;
     if (identifier != 0)
         g_identifiers.give(identifier);
