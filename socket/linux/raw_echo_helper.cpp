@@ -13,6 +13,8 @@
 #include "wire/wire.h"
 
 #include <linux/filter.h>
+#include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,16 +48,48 @@ std::string failure(const char *what, int error)
 
 // ---- The helper's side -------------------------------------------------------------------
 
-// A pooled socket between exchanges keeps nothing: every ICMP message of the host reaches every
-// raw socket.
-void park(TICMPBlockSocket &socket)
+// Whether the kernel hands the socket ICMP messages at all: the raw socket's own type filter,
+// applied before a message is copied to the socket. Switching it costs next to nothing, where
+// the kernel compiles each socket filter attached anew: parking with one took 778 compilations
+// a sweep (the pool's 270 at the start, two per exchange), now it is one per exchange. IPv4's
+// type filter covers the types below 32 only; the exchange's socket filter, which stays
+// attached, drops the others. False when the kernel refuses it.
+bool letThrough(TICMPBlockSocket &socket, bool pass)
 {
-    static const sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    const sock_fprog filter{1, const_cast<sock_filter *>(dropAll)};
-    (void)setsockopt(socket.Handle(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+    if (socket.IsIP6()) {
+        icmp6_filter filter;
+        if (pass) {
+            ICMP6_FILTER_SETPASSALL(&filter);
+        } else {
+            ICMP6_FILTER_SETBLOCKALL(&filter);
+        }
+        return setsockopt(socket.Handle(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter)
+            == 0;
+    }
+    const icmp_filter filter{pass ? 0u : ~0u};
+    return setsockopt(socket.Handle(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
+}
+
+void drain(TICMPBlockSocket &socket)
+{
     char discard[1];
     while (recv(socket.Handle(), discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
     }
+}
+
+// A pooled socket between exchanges keeps nothing: every ICMP message of the host reaches every
+// raw socket. A socket not yet used has no socket filter, so IPv4 types from 32 up would still
+// come in: its buffer is the smallest there is (one such message) until an exchange takes it.
+void park(TICMPBlockSocket &socket, bool used)
+{
+    if (!letThrough(socket, false)) {
+        static const sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+        const sock_fprog filter{1, const_cast<sock_filter *>(dropAll)};
+        (void)setsockopt(socket.Handle(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+    } else if (!used) {
+        socket.SetRecvBuffer(0); // the kernel's least
+    }
+    drain(socket);
 }
 
 struct Exchange {
@@ -115,7 +149,7 @@ public:
                     break;
                 return failure("socket(AF_INET, SOCK_RAW)", socket.LastError());
             }
-            park(socket);
+            park(socket, false);
             m_count6 += ip6;
             (ip6 ? m_free6 : m_free4).push_back(m_pool.size());
             m_pool.push_back(std::move(socket));
@@ -267,13 +301,16 @@ private:
         const uint8_t replyType = ip6 ? kEchoReplyV6 : kEchoReplyV4;
         (void)socket.setEchoFilter(echoType, replyType,
                                    EchoHeaderView(request.message).identifierLe());
+        // What came in before this filter is not this exchange's.
+        drain(socket);
+        (void)letThrough(socket, true);
         Exchange exchange{std::move(reply), index, std::move(request), GetTick(), {}};
         if (const int error = sendRequest(socket, exchange, 0)) {
             RawEchoAnswer unsent;
             unsent.error = error;
             unsent.sent = false;
             send(exchange.reply, unsent);
-            park(socket);
+            park(socket, true);
             free.push_back(index);
             return;
         }
@@ -330,7 +367,7 @@ private:
         if (answer)
             send(exchange.reply, *answer);
         TICMPBlockSocket &socket = m_pool[exchange.socket];
-        park(socket);
+        park(socket, true);
         (socket.IsIP6() ? m_free6 : m_free4).push_back(exchange.socket);
         m_exchanges.erase(m_exchanges.begin() + static_cast<ptrdiff_t>(i));
     }

@@ -15,9 +15,11 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,6 +309,89 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
         report.check(busy > 0, "more exchanges than sockets, yet none was told so");
         stillServes("a full pool");
         report.checkEq(rawSocketsHeld(), size_t(0), "raw sockets in the program");
+    }));
+}
+
+// The receive queues of this network's raw ICMP sockets, by socket inode, read from
+// /proc/net/raw (which shows another process's sockets too).
+std::vector<std::pair<unsigned long, unsigned long>> rawReceiveQueues()
+{
+    std::vector<std::pair<unsigned long, unsigned long>> queues;
+    std::ifstream table("/proc/net/raw");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        // sl local rem st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queuesText, timer, retransmits;
+        unsigned long uid = 0, timeout = 0, inode = 0;
+        fields >> slot >> local >> remote >> state >> queuesText >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        const size_t colon = queuesText.find(':');
+        if (colon != std::string::npos)
+            queues.emplace_back(inode, std::stoul(queuesText.substr(colon + 1), nullptr, 16));
+    }
+    return queues;
+}
+
+// A host on the LAN floods the machine with ICMP while the helper's sockets wait between
+// exchanges (here from a raw socket in the namespace): every raw ICMP socket of the host sees
+// every message, yet the waiting ones queue nothing (at most one message, for the types above
+// 31 that the raw socket's own type filter cannot block), used or not, and the helper goes on.
+TEST(ProcessRightsTest, WaitingHelperSocketsQueueNothingOfAFlood)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
+    EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
+        const int flooder = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (flooder < 0)
+            return report.fail("no raw socket for the flood");
+        struct stat own{};
+        if (fstat(flooder, &own) != 0)
+            return report.fail("fstat of the flood's socket");
+        if (std::string e = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !e.empty())
+            return report.fail(e);
+        if (const std::string problem = pingSendStartup(4); !problem.empty())
+            return report.fail("pingSendStartup: " + problem);
+        const auto serves = [&report](const std::string &when) {
+            const RawEchoAnswer answer = ask(echoToLoopback(echoMessage(kEchoRequestV4, 44)));
+            report.check(answer.error == 0 && answer.packet.size() == 20 + 44,
+                         "no echo reply through the helper " + when + ": error " +
+                             std::to_string(answer.error));
+        };
+        serves("before the flood"); // one socket has served an exchange, three have not
+
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Echo requests (the kernel answers each), echo replies with the identifier of the
+        // exchange just served (which its socket's filter still lets through), timestamp
+        // requests and a type above 31, all to our own address: each reaches every raw ICMP
+        // socket of the host.
+        for (int i = 0; i < 400; ++i) {
+            const uint8_t type = std::array<uint8_t, 4>{8, 0, 13, 42}[size_t(i % 4)];
+            std::string message = echoMessage(type, 40);
+            if (type != kEchoReplyV4)
+                message[4] = static_cast<char>(i);
+            EchoHeader(message).setChecksumLe(0);
+            EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+            (void)sendto(flooder, message.data(), message.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&loopback), sizeof loopback);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        size_t seen = 0;
+        for (const auto &[inode, queued] : rawReceiveQueues()) {
+            if (inode == own.st_ino) {
+                report.check(queued > 4096, "the flood did not arrive at all");
+                continue;
+            }
+            ++seen;
+            report.check(queued <= 4096, "a waiting socket of the helper queued " +
+                                             std::to_string(queued) + " bytes of the flood");
+        }
+        report.checkEq(seen, size_t(4), "raw ICMP sockets of the helper");
+        serves("after the flood");
+        close(flooder);
     }));
 }
 

@@ -39,7 +39,9 @@ TEST(SystemRandom, ForkedChildNeverGetsTheParentsBytes)
     if (child == 0) {
         Draw bytes{};
         const bool ok = systemRandomBytes(bytes.data(), bytes.size());
-        _exit(ok && write(pipeEnds[1], bytes.data(), bytes.size()) == ssize_t(bytes.size()) ? 0 : 1);
+        const bool written =
+            ok && write(pipeEnds[1], bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        _exit(written ? 0 : 1);
     }
     close(pipeEnds[1]);
     const Draw ours = draw();
