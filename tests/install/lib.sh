@@ -3,6 +3,11 @@
 # as that user inside a network namespace made for the run. Nothing leaves the machine.
 set -euo pipefail
 
+# The tools the tests run are Debian's, installed by scripts/setup.sh: a shim that a user's set-up
+# puts earlier on PATH (pyenv's python3 runs a dozen shell processes on every start, 0.4 s) must
+# neither replace nor slow them.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The kernel's answer to "refuses ping sockets and raw sockets", word for word.
 NO_RIGHT_MESSAGE="This process may not send ICMP echo requests: the kernel refuses it both ping sockets and raw sockets. Either allow ping sockets for the user's group, for example with sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (the range must include the user's group), or give the program the raw-socket right with setcap cap_net_raw+ep Varkesh (or run it as root)."

@@ -17,6 +17,11 @@ if [[ $(id -u) != 0 ]]; then
     exit 77
 fi
 
+# The tools the tests run are Debian's, installed by scripts/setup.sh: a shim that a user's set-up
+# puts earlier on PATH (pyenv's python3 runs a dozen shell processes on every start, 0.4 s) must
+# neither replace nor slow them.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+
 LAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=SCRIPTDIR/poll.sh
 source "$LAB_DIR/poll.sh"
