@@ -475,7 +475,14 @@ IcmpHandle openPingSocket(int family)
 {
     const int protocol = family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
     const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
-    return fd < 0 ? kInvalidIcmpHandle : IcmpHandle(fd);
+    if (fd < 0)
+        return kInvalidIcmpHandle;
+    // A new socket is bound to nothing, whatever an earlier one under this number was (one
+    // closed without closeHandle would otherwise pass for bound, and the kernel would pick its
+    // identifier from a counter).
+    if (const uint16_t stale = g_bound.forget(fd))
+        g_identifiers.give(stale);
+    return IcmpHandle(fd);
 }
 
 IcmpHandle createV4()
