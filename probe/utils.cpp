@@ -4,6 +4,7 @@
 #include "socket/addresses.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -53,7 +54,9 @@ struct LookupPool::State {
     std::mutex mutex;
     std::condition_variable work;
     std::deque<std::shared_ptr<Request>> queue;
-    int limit = 1;
+    int limit = 1;      // workers started as requests find none idle
+    int mostQueued = 1; // workers started for requests left waiting in the queue
+    std::chrono::milliseconds queuedAfter{kLookupQueued};
     std::chrono::milliseconds stallAfter{kLookupStall};
     int workers = 0; // started and not ended
     int idle = 0;    // of those, waiting for a request
@@ -113,10 +116,13 @@ void LookupPool::startWorker(const std::shared_ptr<State> &state)
     }
 }
 
-LookupPool::LookupPool(int workers, std::chrono::milliseconds stallAfter)
+LookupPool::LookupPool(int workers, std::chrono::milliseconds stallAfter, int mostWorkers,
+                       std::chrono::milliseconds queuedAfter)
     : m_state(std::make_shared<State>())
 {
     m_state->limit = workers > 0 ? workers : 1;
+    m_state->mostQueued = std::max(mostWorkers, m_state->limit);
+    m_state->queuedAfter = queuedAfter;
     m_state->stallAfter = stallAfter;
 }
 
@@ -151,14 +157,26 @@ std::string LookupPool::run(Lookup lookup, std::chrono::milliseconds bound)
     state.work.notify_one();
     lock.lock();
     const auto hasName = [&] { return request->name.has_value(); };
+    const Clock::time_point asked = Clock::now();
+    // Still waiting in the queue with every worker busy, and worth a worker: one more.
+    const auto oneMoreWorker = [&](int most) {
+        if (!request->taken && state.idle == 0 && state.workers < most
+            && Clock::now() < request->deadline) {
+            startWorker(shared);
+            state.work.notify_one();
+        }
+    };
     bool answered = request->done.wait_until(
-        lock, std::min(request->deadline, Clock::now() + state.stallAfter), hasName);
-    if (!answered && !request->taken && state.idle == 0 && Clock::now() < request->deadline) {
-        startWorker(shared);
-        state.work.notify_one();
+        lock, std::min(request->deadline, asked + state.queuedAfter), hasName);
+    if (!answered) {
+        oneMoreWorker(state.mostQueued);
+        answered = request->done.wait_until(
+            lock, std::min(request->deadline, asked + state.stallAfter), hasName);
     }
-    if (!answered)
+    if (!answered) {
+        oneMoreWorker(INT_MAX);
         answered = request->done.wait_until(lock, request->deadline, hasName);
+    }
     if (!answered) {
         request->abandoned = true;
         return {};

@@ -26,22 +26,33 @@ inline constexpr std::chrono::milliseconds kLookupBound{8000};
 // contend for the resolver's locks); a few workers keep a sweep's names at about the serial
 // cost while one slow answer does not hold up all the others (docs/performance.md).
 inline constexpr int kLookupWorkers = 4;
+// A request still queued this long while no worker is idle finds a name server that answers
+// slowly (tens of milliseconds, as one across a WAN or one that forwards the query does): one
+// more worker starts, up to kLookupWorkersMost, so that the names still come by the sweep's
+// first poll. A fast server (the lab's answers in well under a millisecond) empties the queue
+// sooner, and the sweep keeps its few workers.
+inline constexpr std::chrono::milliseconds kLookupQueued{50};
+inline constexpr int kLookupWorkersMost = 32;
 // A request still queued this long while no worker is idle finds the workers held (a name
-// server that stalls some queries): it gets a worker of its own, so a stall costs only the
-// names it stalls, as when every lookup had its own thread.
+// server that stalls some queries): it gets a worker of its own, whatever their number, so a
+// stall costs only the names it stalls, as when every lookup had its own thread.
 inline constexpr std::chrono::milliseconds kLookupStall{1000};
 
 // A few threads that run lookups for many callers, each lookup bounded in time. Workers start
 // when requests find none idle, up to the given number, and then stay. A caller waits for its
 // answer at most `bound` from its request; a worker that takes a request whose caller has gone
-// drops it unrun. Workers held by a stalled resolver hold up nobody for long: a request that
-// waits `stallAfter` in the queue with no worker idle starts one more. Nor do they hold the
-// process's end: workers are detached, and what they share lives as long as the last of them.
+// drops it unrun. A slow resolver holds up the queue only a little: a request that waits
+// `queuedAfter` with no worker idle starts one more, up to `mostWorkers`. Workers held by a
+// stalled resolver hold up nobody for long: a request that waits `stallAfter` with no worker
+// idle starts one more, however many there are. Nor do they hold the process's end: workers
+// are detached, and what they share lives as long as the last of them.
 class LookupPool {
 public:
     using Lookup = std::function<std::string()>;
 
-    explicit LookupPool(int workers, std::chrono::milliseconds stallAfter = kLookupStall);
+    explicit LookupPool(int workers, std::chrono::milliseconds stallAfter = kLookupStall,
+                        int mostWorkers = kLookupWorkersMost,
+                        std::chrono::milliseconds queuedAfter = kLookupQueued);
     LookupPool(const LookupPool &) = delete;
     LookupPool &operator=(const LookupPool &) = delete;
     // Idle workers end; busy ones end after their lookup. Nothing waits for them.

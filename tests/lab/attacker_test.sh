@@ -13,6 +13,7 @@
 #      during three sweeps of the half lab (its 127 silent hosts keep every probe's raw socket
 #      open for the whole 5 s time-out, under the flood)
 #   5. a name server that answers every query "truncated", then holds the TCP connection
+#   6. a name server that answers every query 30 ms late (the lookups must not queue up)
 # Each: exit code 0, nothing on standard error, both reports byte for byte as on a quiet network
 # (no silent host alive, no live host lost); the flood costs at most 3 times the CPU time of
 # the same sweep without it (plus 0.5 s, against noise on a busy machine); the stalled sweep
@@ -36,7 +37,8 @@ stop_helpers() {
     done
 }
 undo_stall() { ip netns exec "$(lab ns "$LAB" rtr)" nft delete table ip stall 2>/dev/null || true; }
-trap 'stop_helpers; undo_stall; lab pingsockets "$LAB" on; lab pingsockets "$lab_half" on; cleanup_test' EXIT
+undo_slow() { ip netns exec "$(lab ns "$lab_half" rtr)" nft delete table ip slow 2>/dev/null || true; }
+trap 'stop_helpers; undo_stall; undo_slow; lab pingsockets "$LAB" on; lab pingsockets "$lab_half" on; cleanup_test' EXIT
 
 # helper NAME LAB PIECE SCRIPT ARGS...: a python helper in a lab's namespace, until stop_helpers.
 helper() {
@@ -163,6 +165,28 @@ if ((${held:-0} >= 1)); then
     pass "5. the resolver went to TCP and was held ($held connections)"
 else
     fail "5. no TCP connection was held: $(cat "$WORK/dns.log")"
+fi
+
+# --- 6. A name server that answers, slowly -------------------------------------------------------
+# 127 names at 30 ms each: on four lookup workers alone they would take about a second, past the
+# first poll; the queue asks for more workers, so the lookups run side by side.
+helper slowdns "$lab_half" rtr slow_dns.py 5354 --delay 30
+ip netns exec "$(lab ns "$lab_half" rtr)" nft -f - <<'EOF2'
+table ip slow {
+    chain prerouting {
+        type nat hook prerouting priority -100; policy accept;
+        iifname "to-scan" udp dport 53 redirect to :5354
+    }
+}
+EOF2
+quiet_sweep "6. a name server 30 ms away" slow "$lab_half" "$WORK/quiet-half"
+undo_slow
+stop_helpers
+most=$(sed -n 's/^most at once: //p' "$WORK/slowdns.log")
+if ((${most:-0} > 4)); then
+    pass "6. the lookups ran side by side: $most queries at once"
+else
+    fail "6. at most ${most:-0} queries at once: $(cat "$WORK/slowdns.log")"
 fi
 
 finish

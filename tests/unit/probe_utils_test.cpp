@@ -87,7 +87,7 @@ struct HeldLookup {
 // bound, is never run once its caller has gone, and the worker serves on when let go.
 TEST(LookupPoolTest, AQueuedLookupIsGivenUpAtItsBoundAndThenSkipped)
 {
-    LookupPool pool(1);
+    LookupPool pool(1, kLookupStall, 1); // no worker more for the queue
     HeldLookup held;
     std::future<std::string> first = std::async(std::launch::async, [&] {
         return pool.run(held.lookup("late.lab.test"), std::chrono::minutes(1));
@@ -145,7 +145,7 @@ TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
     constexpr int kWorkers = 3;
     constexpr int kCallers = 64;
     // Never a worker more for a slow queue: on a loaded machine a second can pass.
-    LookupPool pool(kWorkers, std::chrono::hours(1));
+    LookupPool pool(kWorkers, std::chrono::hours(1), kWorkers);
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::vector<std::string> names(kCallers);
@@ -175,6 +175,42 @@ TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
     EXPECT_EQ(pool.run([]() -> std::string { throw std::bad_alloc(); }, std::chrono::minutes(1)),
               "");
     EXPECT_LE(kLookupBound, std::chrono::seconds(10));
+}
+
+// A resolver that answers, but slowly (each lookup 30 ms, as across a WAN): callers left waiting
+// in the queue start more workers, so that many lookups run at once, yet never more than the
+// pool allows, and every caller gets its own name.
+TEST(LookupPoolTest, ASlowResolverGetsMoreWorkersUpToTheMost)
+{
+    constexpr int kCallers = 64;
+    constexpr int kMost = 8;
+    LookupPool pool(2, std::chrono::hours(1), kMost, std::chrono::milliseconds(50));
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<std::string> names(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            names[static_cast<size_t>(i)] = pool.run(
+                [&, i] {
+                    const int now = ++running;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    --running;
+                    return "host-" + std::to_string(i) + ".lab.test";
+                },
+                std::chrono::minutes(1));
+        });
+    }
+    for (std::thread &caller : callers)
+        caller.join();
+    for (int i = 0; i < kCallers; ++i)
+        EXPECT_EQ(names[static_cast<size_t>(i)], "host-" + std::to_string(i) + ".lab.test");
+    // Two workers alone would take 64 x 30 ms / 2 = 960 ms; the queue waits 50 ms at most
+    // before it asks for more.
+    EXPECT_GT(most, 2) << "no worker was added for the waiting queue";
+    EXPECT_LE(most, kMost);
 }
 
 // A pool ended while its worker is held: the end waits for nobody, and the held lookup still
