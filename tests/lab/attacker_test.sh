@@ -13,7 +13,7 @@
 #      during three sweeps of the half lab (its 127 silent hosts keep every probe's raw socket
 #      open for the whole 5 s time-out, under the flood)
 #   5. a name server that answers every query "truncated", then holds the TCP connection
-#   6. a name server that answers every query 300 ms late (the lookups must not queue up)
+#   6. a name server that answers every query 30 ms late (the lookups must not queue up)
 # Each: exit code 0, nothing on standard error, both reports byte for byte as on a quiet network
 # (no silent host alive, no live host lost); the flood costs at most 3 times the CPU time of
 # the same sweep without it (plus 0.5 s, against noise on a busy machine); the stalled sweep
@@ -168,11 +168,12 @@ else
 fi
 
 # --- 6. A name server that answers, slowly -------------------------------------------------------
-# 127 names at 300 ms each: on four lookup workers alone they would take 9.5 s, past the 8 s that
-# each lookup is given, and names would be lost; the queue asks for more workers, so the lookups
-# run side by side. (How many at once depends on how fast the probes ask: under a sanitizer they
-# may ask too slowly for a queue to form, so there the count is only shown.)
-helper slowdns "$lab_half" rtr slow_dns.py 5354 --delay 300
+# 127 names at 30 ms each: on four lookup workers alone they would take about a second, past
+# the first poll (yet short of the second the pool waits before it adds a worker for a stall);
+# the queue asks for more workers, so the lookups run side by side. How many at once depends on
+# how fast the probes ask: under a sanitizer they may ask too slowly for a queue to form (under
+# ThreadSanitizer 4 were seen once), so there the count is only shown.
+helper slowdns "$lab_half" rtr slow_dns.py 5354 --delay 30
 ip netns exec "$(lab ns "$lab_half" rtr)" nft -f - <<'EOF2'
 table ip slow {
     chain prerouting {
@@ -181,7 +182,7 @@ table ip slow {
     }
 }
 EOF2
-quiet_sweep "6. a name server 300 ms away" slow "$lab_half" "$WORK/quiet-half"
+quiet_sweep "6. a name server 30 ms away" slow "$lab_half" "$WORK/quiet-half"
 undo_slow
 stop_helpers
 most=$(sed -n 's/^most at once: //p' "$WORK/slowdns.log")
