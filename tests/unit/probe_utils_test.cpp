@@ -110,10 +110,11 @@ TEST(LookupPoolTest, AQueuedLookupIsGivenUpAtItsBoundAndThenSkipped)
 }
 
 // A name server that stalls some queries holds every worker: the lookups queued behind them
-// still get their names, each from a worker started for it after a second in the queue.
+// still get their names, each from a worker started for it after a second in the queue (here
+// with no worker more for a merely slow queue, so that the stall's rule alone is at work).
 TEST(LookupPoolTest, WorkersHeldByAStallDoNotCostTheOtherNames)
 {
-    LookupPool pool(2);
+    LookupPool pool(2, kLookupStall, 2);
     std::vector<std::unique_ptr<HeldLookup>> stalls;
     std::vector<std::future<std::string>> stalled;
     for (int i = 0; i < 2; ++i) {
