@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
@@ -139,36 +140,43 @@ TEST(LookupPoolTest, WorkersHeldByAStallDoNotCostTheOtherNames)
         EXPECT_EQ(answer.get(), "stalled.lab.test");
 }
 
-// Many callers at once, as a sweep's probes: each gets its own answer, no more than the pool's
-// workers run at a time, and an empty name or a lookup that raises gives "".
-TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
+// `callers` lookups asked of the pool at once, as a sweep's probes ask them, each running
+// `work`: every caller must get its own name. Returns how many ran at most at one time.
+int mostAtOnce(LookupPool &pool, int callers, const std::function<void()> &work)
 {
-    constexpr int kWorkers = 3;
-    constexpr int kCallers = 64;
-    // Never a worker more for a slow queue: on a loaded machine a second can pass.
-    LookupPool pool(kWorkers, std::chrono::hours(1), kWorkers);
     std::atomic<int> running{0};
     std::atomic<int> most{0};
-    std::vector<std::string> names(kCallers);
-    std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i) {
-        callers.emplace_back([&, i] {
+    std::vector<std::string> names(static_cast<size_t>(callers));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
             names[static_cast<size_t>(i)] = pool.run(
                 [&, i] {
                     const int now = ++running;
                     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
                     }
-                    std::this_thread::yield();
+                    work();
                     --running;
                     return "host-" + std::to_string(i) + ".lab.test";
                 },
                 std::chrono::minutes(1));
         });
     }
-    for (std::thread &caller : callers)
-        caller.join();
-    for (int i = 0; i < kCallers; ++i)
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < callers; ++i)
         EXPECT_EQ(names[static_cast<size_t>(i)], "host-" + std::to_string(i) + ".lab.test");
+    return most;
+}
+
+// Many callers at once: each gets its own answer, no more than the pool's workers run at a
+// time, and an empty name or a lookup that raises gives "".
+TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
+{
+    constexpr int kWorkers = 3;
+    // Never a worker more for a slow queue: on a loaded machine a second can pass.
+    LookupPool pool(kWorkers, std::chrono::hours(1), kWorkers);
+    const int most = mostAtOnce(pool, 64, [] { std::this_thread::yield(); });
     EXPECT_GE(most, 1);
     EXPECT_LE(most, kWorkers);
 
@@ -183,31 +191,10 @@ TEST(LookupPoolTest, ManyCallersGetTheirOwnAnswersFromAFewWorkers)
 // pool allows, and every caller gets its own name.
 TEST(LookupPoolTest, ASlowResolverGetsMoreWorkersUpToTheMost)
 {
-    constexpr int kCallers = 64;
     constexpr int kMost = 8;
     LookupPool pool(2, std::chrono::hours(1), kMost, std::chrono::milliseconds(50));
-    std::atomic<int> running{0};
-    std::atomic<int> most{0};
-    std::vector<std::string> names(kCallers);
-    std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i) {
-        callers.emplace_back([&, i] {
-            names[static_cast<size_t>(i)] = pool.run(
-                [&, i] {
-                    const int now = ++running;
-                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                    --running;
-                    return "host-" + std::to_string(i) + ".lab.test";
-                },
-                std::chrono::minutes(1));
-        });
-    }
-    for (std::thread &caller : callers)
-        caller.join();
-    for (int i = 0; i < kCallers; ++i)
-        EXPECT_EQ(names[static_cast<size_t>(i)], "host-" + std::to_string(i) + ".lab.test");
+    const int most =
+        mostAtOnce(pool, 64, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
     // Two workers alone would take 64 x 30 ms / 2 = 960 ms; the queue waits 50 ms at most
     // before it asks for more.
     EXPECT_GT(most, 2) << "no worker was added for the waiting queue";
