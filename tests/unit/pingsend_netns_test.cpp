@@ -816,8 +816,12 @@ TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
                                                        + " ms into a " + std::to_string(kTimeout)
                                                        + " ms time-out");
             }
-            if (c.plan == Plan::AnswerTheFirstLate) // the answer left after the second request
-                checks.check(pinger.PingTime() >= 1000,
+            // The answer left after the second request, which left a second after the start as
+            // the exchange counts it: in whole milliseconds from a start read truncated, so up to
+            // 1 ms early, and the first request left a little after that start (seen: 999 ms, in
+            // CI, once).
+            if (c.plan == Plan::AnswerTheFirstLate)
+                checks.check(pinger.PingTime() >= 1000 - 2,
                              at + ": time " + std::to_string(pinger.PingTime())
                                  + " ms not from the first request");
             if (c.plan == Plan::AnswerTheSecond) // the second left 1000 ms or more into the call
