@@ -81,7 +81,8 @@ TEST(HeadlessLoop, TimersTickOnTheirOwnGridNeverEarlyUntilStopped)
     };
     slow.OnTimer = [&](TObject *) {
         slowTicks.push_back(Clock::now() - start);
-        if (slowTicks.size() == 3)
+        // Not before the fast timer is done: on a loaded machine its ticks may come late.
+        if (slowTicks.size() >= 3 && fastTicks.size() == 5)
             framework::windowSystem().quit();
     };
     fast.SetInterval(10);
@@ -94,7 +95,7 @@ TEST(HeadlessLoop, TimersTickOnTheirOwnGridNeverEarlyUntilStopped)
     ASSERT_FALSE(deadline.expired);
     ASSERT_EQ(fastTicks.size(), 5u) << "stopped after its fifth tick";
     EXPECT_EQ(fast.Tag, 5);
-    ASSERT_EQ(slowTicks.size(), 3u);
+    ASSERT_GE(slowTicks.size(), 3u);
     for (size_t i = 0; i < fastTicks.size(); ++i)
         EXPECT_GE(fastTicks[i], (i + 1) * 10ms) << "tick " << i;
     for (size_t i = 0; i < slowTicks.size(); ++i)

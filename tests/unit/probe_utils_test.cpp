@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <new>
 #include <string>
@@ -148,8 +149,11 @@ int mostAtOnce(LookupPool &pool, int callers, const std::function<void()> &work)
     std::atomic<int> most{0};
     std::vector<std::string> names(static_cast<size_t>(callers));
     std::vector<std::thread> threads;
+    // All ask at once, however slowly threads start (under a sanitizer, slowly).
+    std::latch ready(callers);
     for (int i = 0; i < callers; ++i) {
         threads.emplace_back([&, i] {
+            ready.arrive_and_wait();
             names[static_cast<size_t>(i)] = pool.run(
                 [&, i] {
                     const int now = ++running;
