@@ -72,18 +72,25 @@ TEST(HeadlessLoop, TimersTickOnTheirOwnGridNeverEarlyUntilStopped)
     std::vector<Clock::duration> fastTicks;
     std::vector<Clock::duration> slowTicks;
     const Clock::time_point start = Clock::now();
+    // Each timer stops itself; the loop ends once both have (on a loaded machine either may
+    // finish first).
+    const auto endWhenBothDone = [&] {
+        if (fastTicks.size() == 5 && slowTicks.size() == 3)
+            framework::windowSystem().quit();
+    };
     fast.OnTimer = [&](TObject *sender) {
         EXPECT_EQ(sender, &fast);
         ++fast.Tag;
         fastTicks.push_back(Clock::now() - start);
         if (fastTicks.size() == 5)
             fast.SetEnabled(false);
+        endWhenBothDone();
     };
     slow.OnTimer = [&](TObject *) {
         slowTicks.push_back(Clock::now() - start);
-        // Not before the fast timer is done: on a loaded machine its ticks may come late.
-        if (slowTicks.size() >= 3 && fastTicks.size() == 5)
-            framework::windowSystem().quit();
+        if (slowTicks.size() == 3)
+            slow.SetEnabled(false);
+        endWhenBothDone();
     };
     fast.SetInterval(10);
     slow.SetInterval(25);
@@ -95,7 +102,7 @@ TEST(HeadlessLoop, TimersTickOnTheirOwnGridNeverEarlyUntilStopped)
     ASSERT_FALSE(deadline.expired);
     ASSERT_EQ(fastTicks.size(), 5u) << "stopped after its fifth tick";
     EXPECT_EQ(fast.Tag, 5);
-    ASSERT_GE(slowTicks.size(), 3u);
+    ASSERT_EQ(slowTicks.size(), 3u);
     for (size_t i = 0; i < fastTicks.size(); ++i)
         EXPECT_GE(fastTicks[i], (i + 1) * 10ms) << "tick " << i;
     for (size_t i = 0; i < slowTicks.size(); ++i)
