@@ -4,7 +4,8 @@
 # found, our ratio to each peer). Not a test: it asserts nothing, it measures. Run as root.
 #
 # Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4] [--paths ping,raw]
-#                             [--tools varkesh,varkesh-window,fping,nmap,fping-default,nmap-default]
+#                             [--tools varkesh,varkesh-window,fping,nmap,fping-default,nmap-default,
+#                                      design-floor]
 #                             [--varkesh BINARY] [--alt BINARY] [--raw FILE] [--slow]
 #   S0  start-up: Varkesh without parameters (it ends at once); no lab, no peers
 #   S1  254 hosts alive, all named          S3  all silent
@@ -14,6 +15,9 @@
 #   ping: unprivileged ICMP sockets allowed in the scanner namespace (Varkesh's service path)
 #   raw:  not allowed, so Varkesh takes its raw-socket path. fping and nmap, run as root, open
 #         raw sockets on both paths.
+#   design-floor: not run unless named; bench/design-floor.c, the least the design costs (a
+#         thread per address, a socket per echo, the system's resolver) with nothing else.
+#         Ping path only.
 #   --varkesh: measure this binary instead of building build-bench/ (Release).
 #   --alt: a second Varkesh, as the tools varkesh-alt and varkesh-alt-window (for before and
 #         after, interleaved).
@@ -165,6 +169,7 @@ command_of() {   # TOOL SCENARIO -> the command line, one word per line
     # Their own timing defaults (fping: 3 retries from 500 ms; nmap: adaptive, four probe kinds).
     fping-default) printf '%s\n' fping -a -d -g "$RANGE_FIRST" "$RANGE_LAST" ;;
     nmap-default) printf '%s\n' nmap -sn "$NMAP_RANGE" ;;
+    design-floor) printf '%s\n' "$WORK/design-floor" 198.51.100 ;;
     *) die "unknown tool $1" ;;
     esac
 }
@@ -180,6 +185,8 @@ count_found() {
         awk '{ n++ } !/^[0-9.]+$/ { named++ } END { printf "%d %d\n", n, named }' "$2" ;;
     nmap | nmap-default)
         awk '/^Nmap scan report for/ { n++; if ($0 ~ /\(/) named++ } END { printf "%d %d\n", n, named }' "$2" ;;
+    design-floor)
+        awk -F'\t' '{ n++ } $2 != "" { named++ } END { printf "%d %d\n", n, named }' "$2" ;;
     esac
 }
 
@@ -224,6 +231,10 @@ if [[ ,$TOOLS, == *-window,* ]]; then
     XVFB_DISPLAY=:$(<"$WORK/display")
 fi
 gcc -O2 -static -o "$WORK/measure" "$ROOT/bench/measure.c" || die "cannot build the measuring launcher"
+if [[ ,$TOOLS, == *,design-floor,* ]]; then
+    gcc -O2 -pthread -o "$WORK/design-floor" "$ROOT/bench/design-floor.c" ||
+        die "cannot build the design's floor"
+fi
 : >"$WORK/raw.tsv"
 
 {
@@ -254,6 +265,7 @@ for scenario in "${scenario_list[@]}"; do
                 tool=${tool_list[(i + round - 1) % n]}
                 # Start-up is ours alone: the peers have no run without parameters.
                 [[ $scenario == S0 && $tool != varkesh* ]] && continue
+                [[ $tool == design-floor && $path != ping ]] && continue
                 # nmap's default timing on an all-silent /24 took 204 s per run here.
                 if [[ $scenario == S3 && $tool == nmap-default && -z $SLOW ]]; then
                     ((round == 1)) && say "S3: nmap-default skipped (about 200 s a run; --slow runs it)"

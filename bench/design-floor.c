@@ -1,0 +1,108 @@
+/* design-floor PREFIX: the least a sweep built like Varkesh can cost, as a yardstick.
+ *
+ * Varkesh's design fixes three costs that nmap and fping do not pay: a thread per address (all
+ * created, then all started), a socket per echo, and the system's resolver for the names (one
+ * socket per query, /etc/hosts read each time). This program pays exactly those and nothing
+ * else: no framework, no main-thread calls, no lookup workers, no reports, no time bound on a
+ * lookup. Each of PREFIX.1-254 gets one echo on an unprivileged ICMP socket (5 s to answer);
+ * each host that answers is looked up with getnameinfo, one lookup at a time (a mutex: the
+ * cheapest way measured to give the resolver 254 callers), and printed as "ADDRESS<TAB>NAME".
+ * Ping sockets only: where they are refused it says so and ends with 2.
+ *
+ * Sends only to the addresses under PREFIX; the benchmark runs it in the lab's namespace. */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+enum { kHosts = 254, kTimeoutMs = 5000, kStackSize = 128 * 1024 };
+
+/* Write-locked while the threads are created: unlocking starts them all at once. */
+static pthread_rwlock_t g_start = PTHREAD_RWLOCK_INITIALIZER;
+static pthread_mutex_t g_resolver = PTHREAD_MUTEX_INITIALIZER;
+static struct in_addr g_targets[kHosts];
+static int g_refused;
+
+static int echo(struct in_addr target)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            g_refused = 1;
+        return 0;
+    }
+    struct icmphdr request = {.type = ICMP_ECHO};
+    struct sockaddr_in to = {.sin_family = AF_INET, .sin_addr = target};
+    int alive = 0;
+    if (sendto(fd, &request, sizeof request, 0, (struct sockaddr *)&to, sizeof to) >= 0) {
+        struct pollfd ready = {.fd = fd, .events = POLLIN};
+        unsigned char reply[512];
+        /* The kernel hands a ping socket only the replies to its own identifier. */
+        alive = poll(&ready, 1, kTimeoutMs) == 1 && recv(fd, reply, sizeof reply, 0) >= 8
+                && reply[0] == ICMP_ECHOREPLY;
+    }
+    close(fd);
+    return alive;
+}
+
+static void *probe(void *slot)
+{
+    const struct in_addr target = g_targets[(long)slot];
+    pthread_rwlock_rdlock(&g_start);
+    pthread_rwlock_unlock(&g_start);
+    if (!echo(target))
+        return NULL;
+    struct sockaddr_in host = {.sin_family = AF_INET, .sin_addr = target};
+    char name[NI_MAXHOST] = "";
+    pthread_mutex_lock(&g_resolver);
+    if (getnameinfo((struct sockaddr *)&host, sizeof host, name, sizeof name, NULL, 0, NI_NAMEREQD) != 0)
+        name[0] = '\0';
+    pthread_mutex_unlock(&g_resolver);
+    char address[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &target, address, sizeof address);
+    printf("%s\t%s\n", address, name); /* one line, under stdout's lock */
+    return NULL;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: design-floor PREFIX (three parts, e.g. 198.51.100)\n");
+        return 2;
+    }
+    for (int i = 0; i < kHosts; i++) {
+        char text[32];
+        snprintf(text, sizeof text, "%s.%d", argv[1], i + 1);
+        if (inet_pton(AF_INET, text, &g_targets[i]) != 1) {
+            fprintf(stderr, "design-floor: %s is not an IPv4 prefix of three parts\n", argv[1]);
+            return 2;
+        }
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackSize);
+    pthread_t threads[kHosts];
+    int created = 0;
+    pthread_rwlock_wrlock(&g_start);
+    for (; created < kHosts; created++) {
+        const int error = pthread_create(&threads[created], &attributes, probe, (void *)(long)created);
+        if (error != 0) {
+            fprintf(stderr, "design-floor: thread %d: %s\n", created + 1, strerror(error));
+            break;
+        }
+    }
+    pthread_rwlock_unlock(&g_start);
+    for (int i = 0; i < created; i++)
+        pthread_join(threads[i], NULL);
+    if (g_refused) {
+        fprintf(stderr, "design-floor: ICMP sockets refused here (net.ipv4.ping_group_range)\n");
+        return 2;
+    }
+    return created == kHosts ? 0 : 1;
+}
