@@ -10,12 +10,14 @@
  * Ping sockets only: where they are refused it says so and ends with 2.
  *
  * Sends only to the addresses under PREFIX; the benchmark runs it in the lab's namespace. */
+#define _GNU_SOURCE /* getnameinfo, NI_MAXHOST and rwlocks under a strict -std */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -27,7 +29,7 @@ enum { kHosts = 254, kTimeoutMs = 5000, kStackSize = 128 * 1024 };
 static pthread_rwlock_t g_start = PTHREAD_RWLOCK_INITIALIZER;
 static pthread_mutex_t g_resolver = PTHREAD_MUTEX_INITIALIZER;
 static struct in_addr g_targets[kHosts];
-static int g_refused;
+static atomic_int g_refused;
 
 static int echo(struct in_addr target)
 {
