@@ -5,8 +5,9 @@
  * socket per query, /etc/hosts read each time). This program pays exactly those and nothing
  * else: no framework, no main-thread calls, no lookup workers, no reports, no time bound on a
  * lookup. Each of PREFIX.1-254 gets one echo on an unprivileged ICMP socket (5 s to answer);
- * each host that answers is looked up with getnameinfo, one lookup at a time (a mutex: the
- * cheapest way measured to give the resolver 254 callers), and printed as "ADDRESS<TAB>NAME".
+ * each host that answers hands its address to one lookup thread, which runs getnameinfo for
+ * each in turn (the cheapest way measured to give the system's resolver 254 callers: 254 at
+ * once, or one at a time under a mutex, cost more), and is printed as "ADDRESS<TAB>NAME".
  * Ping sockets only: where they are refused it says so and ends with 2.
  *
  * Sends only to the addresses under PREFIX; the benchmark runs it in the lab's namespace. */
@@ -27,8 +28,40 @@ enum { kHosts = 254, kTimeoutMs = 5000, kStackSize = 128 * 1024 };
 
 /* Write-locked while the threads are created: unlocking starts them all at once. */
 static pthread_rwlock_t g_start = PTHREAD_RWLOCK_INITIALIZER;
-static pthread_mutex_t g_resolver = PTHREAD_MUTEX_INITIALIZER;
 static struct in_addr g_targets[kHosts];
+
+/* One lookup asked of the lookup thread; lives on the asking probe's stack until done. */
+struct lookup {
+    struct sockaddr_in host;
+    char name[NI_MAXHOST];
+    int done;
+    pthread_cond_t finished;
+    struct lookup *next;
+};
+static pthread_mutex_t g_lookups = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_asked = PTHREAD_COND_INITIALIZER;
+static struct lookup *g_first, *g_last; /* oldest first */
+
+static void *lookupThread(void *unused)
+{
+    pthread_mutex_lock(&g_lookups);
+    for (;;) {
+        while (!g_first)
+            pthread_cond_wait(&g_asked, &g_lookups);
+        struct lookup *next = g_first;
+        g_first = next->next;
+        if (!g_first)
+            g_last = NULL;
+        pthread_mutex_unlock(&g_lookups);
+        if (getnameinfo((struct sockaddr *)&next->host, sizeof next->host, next->name,
+                        sizeof next->name, NULL, 0, NI_NAMEREQD) != 0)
+            next->name[0] = '\0';
+        pthread_mutex_lock(&g_lookups);
+        next->done = 1;
+        pthread_cond_signal(&next->finished);
+    }
+    return unused;
+}
 static atomic_int g_refused;
 
 static int echo(struct in_addr target)
@@ -60,15 +93,22 @@ static void *probe(void *slot)
     pthread_rwlock_unlock(&g_start);
     if (!echo(target))
         return NULL;
-    struct sockaddr_in host = {.sin_family = AF_INET, .sin_addr = target};
-    char name[NI_MAXHOST] = "";
-    pthread_mutex_lock(&g_resolver);
-    if (getnameinfo((struct sockaddr *)&host, sizeof host, name, sizeof name, NULL, 0, NI_NAMEREQD) != 0)
-        name[0] = '\0';
-    pthread_mutex_unlock(&g_resolver);
+    struct lookup asked = {.host = {.sin_family = AF_INET, .sin_addr = target}};
+    pthread_cond_init(&asked.finished, NULL);
+    pthread_mutex_lock(&g_lookups);
+    if (g_last)
+        g_last->next = &asked;
+    else
+        g_first = &asked;
+    g_last = &asked;
+    pthread_cond_signal(&g_asked);
+    while (!asked.done)
+        pthread_cond_wait(&asked.finished, &g_lookups);
+    pthread_mutex_unlock(&g_lookups);
+    pthread_cond_destroy(&asked.finished);
     char address[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &target, address, sizeof address);
-    printf("%s\t%s\n", address, name); /* one line, under stdout's lock */
+    printf("%s\t%s\n", address, asked.name); /* one line, under stdout's lock */
     return NULL;
 }
 
@@ -89,7 +129,11 @@ int main(int argc, char **argv)
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kStackSize);
-    pthread_t threads[kHosts];
+    pthread_t threads[kHosts], lookups;
+    if (pthread_create(&lookups, NULL, lookupThread, NULL) != 0) {
+        fprintf(stderr, "design-floor: no lookup thread\n");
+        return 1;
+    }
     int created = 0;
     pthread_rwlock_wrlock(&g_start);
     for (; created < kHosts; created++) {
