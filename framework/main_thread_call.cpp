@@ -4,24 +4,28 @@
 
 #include "framework/framework_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
 
+// Shared by the caller and the main thread, so that the main thread can wake the caller after
+// unlocking: the caller, woken, then finds the mutex free instead of blocking on it once more.
 struct MainThreadCall {
-    const std::function<void()> *method;
+    const std::function<void()> *method = nullptr;
     std::exception_ptr error;
-    bool done = false;
+    bool done = false; // guarded by g_callMutex
     std::condition_variable finished;
 };
 
 std::mutex g_callMutex;
-std::deque<MainThreadCall *> g_calls; // oldest first
+std::deque<std::shared_ptr<MainThreadCall>> g_calls; // oldest first
 std::atomic<std::thread::id> g_mainThreadId{};
 
 } // namespace
@@ -38,12 +42,12 @@ bool framework::isMainThread()
 
 bool framework::serveOneMainThreadCall()
 {
-    MainThreadCall *call = nullptr;
+    std::shared_ptr<MainThreadCall> call;
     {
         std::lock_guard lock(g_callMutex);
         if (g_calls.empty())
             return false;
-        call = g_calls.front();
+        call = std::move(g_calls.front());
         g_calls.pop_front();
     }
     try {
@@ -51,9 +55,11 @@ bool framework::serveOneMainThreadCall()
     } catch (...) {
         call->error = std::current_exception();
     }
-    std::lock_guard lock(g_callMutex);
-    call->done = true;
-    // Under the lock: the caller may destroy the call as soon as it sees done.
+    {
+        std::lock_guard lock(g_callMutex);
+        call->done = true;
+    }
+    // `call` keeps the condition variable alive even once the caller has seen done and gone.
     call->finished.notify_one();
     return true;
 }
@@ -64,19 +70,29 @@ void framework::callOnMainThread(const std::function<void()> &method)
         method();
         return;
     }
-    MainThreadCall call{&method, {}, false, {}};
+    const auto call = std::make_shared<MainThreadCall>();
+    call->method = &method;
     std::unique_lock lock(g_callMutex);
-    g_calls.push_back(&call);
+    g_calls.push_back(call);
+    // Woken after the unlock, the main thread finds the queue free.
+    lock.unlock();
     try {
         wakeMainThread();
     } catch (...) {
-        g_calls.pop_back(); // still the newest: the lock is held
-        throw;
+        lock.lock();
+        const auto queued = std::find(g_calls.begin(), g_calls.end(), call);
+        if (queued != g_calls.end()) {
+            g_calls.erase(queued);
+            throw;
+        }
+        // Another wake-up served it meanwhile: it ran, and its outcome stands.
+        lock.unlock();
     }
-    call.finished.wait(lock, [&call] { return call.done; });
+    lock.lock();
+    call->finished.wait(lock, [&call] { return call->done; });
     lock.unlock();
-    if (call.error)
-        std::rethrow_exception(call.error);
+    if (call->error)
+        std::rethrow_exception(call->error);
 }
 
 size_t framework::pendingMainThreadCalls()
