@@ -13,7 +13,7 @@ std::string ApplicationFolder();
 // Reverse (PTR) lookup of an IPv4 address text: the host's name as the resolver gives it, or
 // "" when the text is no IPv4 address, the address has no name, the lookup fails or it has not
 // finished within kLookupBound. Safe to call from many threads at once: the lookups run on the
-// process's few lookup workers (lookupPool()).
+// process's lookup workers (lookupPool()).
 std::string HostNameOf(const std::string &address);
 
 // How long HostNameOf waits for the resolver. A broken or hostile name server can hold a
@@ -21,16 +21,17 @@ std::string HostNameOf(const std::string &address);
 // must still end, so the host then keeps an empty name, as for a failed lookup.
 inline constexpr std::chrono::milliseconds kLookupBound{8000};
 
-// How many lookups run at once. 254 at once cost 60-67 ms of CPU against 13 ms for the same
-// lookups one after another (each call reads /etc/hosts and opens a socket of its own, and they
-// contend for the resolver's locks); a few workers keep a sweep's names at about the serial
-// cost while one slow answer does not hold up all the others (docs/performance.md).
-inline constexpr int kLookupWorkers = 4;
+// How many lookups run at once while the name server keeps up. 254 at once cost 60-67 ms of CPU
+// against 13 ms for the same lookups one after another (each call reads /etc/hosts and opens a
+// socket of its own, and they contend for the resolver's locks). One worker is the cheapest: a
+// sweep cost 3% less CPU than on four (docs/performance.md). A slow or stalled answer holds up
+// the requests behind it only until the rules below start more workers.
+inline constexpr int kLookupWorkers = 1;
 // A request still queued this long while no worker is idle finds a name server that answers
 // slowly (tens of milliseconds, as one across a WAN or one that forwards the query does): one
 // more worker starts, up to kLookupWorkersMost, so that the names still come by the sweep's
 // first poll. A fast server (the lab's answers in well under a millisecond) empties the queue
-// sooner, and the sweep keeps its few workers.
+// sooner, and the sweep keeps its one worker.
 inline constexpr std::chrono::milliseconds kLookupQueued{50};
 inline constexpr int kLookupWorkersMost = 32;
 // A request still queued this long while no worker is idle finds the workers held (a name

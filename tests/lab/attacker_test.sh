@@ -168,11 +168,12 @@ else
 fi
 
 # --- 6. A name server that answers, slowly -------------------------------------------------------
-# 127 names at 30 ms each: on four lookup workers alone they would take about a second, past
-# the first poll (yet short of the second the pool waits before it adds a worker for a stall);
-# the queue asks for more workers, so the lookups run side by side. How many at once depends on
-# how fast the probes ask: under a sanitizer they may ask too slowly for a queue to form (under
-# ThreadSanitizer 4 were seen once), so there the count is only shown.
+# 127 names at 30 ms each: on one lookup worker alone they would take almost 4 s, far past the
+# first poll. A request that waits 50 ms in the queue starts one more worker, so within the
+# first second the lookups run side by side; without that rule only the one for a stall would
+# add workers, and only after a second. How many at once depends on how fast the probes ask:
+# under a sanitizer they may ask too slowly for a queue to form (under ThreadSanitizer 4 were
+# seen once), so there the count is only shown.
 helper slowdns "$lab_half" rtr slow_dns.py 5354 --delay 30
 ip netns exec "$(lab ns "$lab_half" rtr)" nft -f - <<'EOF2'
 table ip slow {
@@ -185,13 +186,13 @@ EOF2
 quiet_sweep "6. a name server 30 ms away" slow "$lab_half" "$WORK/quiet-half"
 undo_slow
 stop_helpers
-most=$(sed -n 's/^most at once: //p' "$WORK/slowdns.log")
+most=$(sed -n 's/^most at once early: //p' "$WORK/slowdns.log")
 if [[ -n ${LAB_SANITIZER:-} ]]; then
-    echo "     under ${LAB_SANITIZER}: ${most:-0} queries at once"
+    echo "     under ${LAB_SANITIZER}: ${most:-0} queries at once in the first 0.9 s"
 elif ((${most:-0} > 4)); then
-    pass "6. the lookups ran side by side: $most queries at once"
+    pass "6. the lookups ran side by side: $most queries at once in the first 0.9 s"
 else
-    fail "6. at most ${most:-0} queries at once: $(tr '\n' ' ' <"$WORK/slowdns.log")"
+    fail "6. at most ${most:-0} queries at once in the first 0.9 s: $(tr '\n' ' ' <"$WORK/slowdns.log")"
 fi
 
 finish

@@ -6,7 +6,8 @@ own server after a delay, and its answer back, as a resolver across a WAN would 
 
 Listens on PORT (UDP) on every address of its namespace; the test redirects the lab's DNS
 traffic there. Prints "ready", then at the end (SIGTERM or --seconds) how many queries it
-passed on and the most it held at once.
+passed on, the most it held at once, and the most it held at once within EARLY seconds of the
+first query (before a client's own time-outs could have added queries).
 """
 import argparse
 import heapq
@@ -31,6 +32,7 @@ def main() -> int:
     parser.add_argument("--delay", type=float, required=True, help="milliseconds")
     parser.add_argument("--upstream", default="192.0.2.1")
     parser.add_argument("--seconds", type=float, default=120)
+    parser.add_argument("--early", type=float, default=0.9, help="seconds")
     options = parser.parse_args()
     delay = options.delay / 1000
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -41,7 +43,8 @@ def main() -> int:
     signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))
     due = []        # (when, order, query, asker): held for the delay
     asked = {}      # key of the query -> asker, passed on and not yet answered
-    order = passed = most = 0
+    order = passed = most = most_early = 0
+    first = None
     deadline = time.monotonic() + options.seconds
     print("ready", flush=True)
     while not stopped and time.monotonic() < deadline:
@@ -55,7 +58,11 @@ def main() -> int:
             if len(query) >= 12:
                 order += 1
                 heapq.heappush(due, (time.monotonic() + delay, order, query, asker))
-                most = max(most, len(due) + len(asked))
+                held = len(due) + len(asked)
+                most = max(most, held)
+                first = first if first is not None else time.monotonic()
+                if time.monotonic() - first < options.early:
+                    most_early = max(most_early, held)
         if upstream in ready:
             answer = upstream.recv(4096)
             asker = asked.pop(key(answer), None)
@@ -69,6 +76,7 @@ def main() -> int:
             passed += 1
     print(f"queries passed on: {passed}", flush=True)
     print(f"most at once: {most}", flush=True)
+    print(f"most at once early: {most_early}", flush=True)
     return 0
 
 
