@@ -1,13 +1,16 @@
 /* design-floor PREFIX: the least a sweep built like Varkesh can cost, as a yardstick.
  *
- * Varkesh's design fixes three costs that nmap and fping do not pay: a thread per address (all
- * created, then all started), a socket per echo, and the system's resolver for the names (one
- * socket per query, /etc/hosts read each time). This program pays exactly those and nothing
- * else: no framework, no main-thread calls, no lookup workers, no reports, no time bound on a
+ * Varkesh's design fixes four costs that nmap and fping do not pay: a thread per address (all
+ * created, then all started), a socket per echo, the system's resolver for the names (one
+ * socket per query, /etc/hosts read each time), and a hand-off of each probe's result to the
+ * main thread, the probe waiting until the main thread has taken it. This program pays exactly
+ * those and nothing else: no framework, no lookup workers, no reports, no time bound on a
  * lookup. Each of PREFIX.1-254 gets one echo on an unprivileged ICMP socket (5 s to answer);
  * each host that answers hands its address to one lookup thread, which runs getnameinfo for
  * each in turn (the cheapest way measured to give the system's resolver 254 callers: 254 at
- * once, or one at a time under a mutex, cost more), and is printed as "ADDRESS<TAB>NAME".
+ * once, or one at a time under a mutex, cost more), and is printed as "ADDRESS<TAB>NAME". Then
+ * every probe queues its end for the main thread, wakes it through an eventfd (one count per
+ * call, one call served per wake-up) and waits until it has been served.
  * Ping sockets only: where they are refused it says so and ends with 2.
  *
  * Sends only to the addresses under PREFIX; the benchmark runs it in the lab's namespace. */
@@ -20,7 +23,9 @@
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,7 +67,59 @@ static void *lookupThread(void *unused)
     }
     return unused;
 }
+
 static atomic_int g_refused;
+
+/* A probe's end, queued for the main thread; lives on the probe's stack until served. */
+struct ending {
+    int served;
+    pthread_cond_t done;
+    struct ending *next;
+};
+static pthread_mutex_t g_endings = PTHREAD_MUTEX_INITIALIZER;
+static struct ending *g_firstEnding, *g_lastEnding; /* oldest first */
+static int g_wake = -1;                             /* eventfd, one count per queued ending */
+
+/* The probe's last step: hand over to the main thread and wait until it has been served. */
+static void reportEnd(void)
+{
+    struct ending mine = {0};
+    pthread_cond_init(&mine.done, NULL);
+    pthread_mutex_lock(&g_endings);
+    if (g_lastEnding)
+        g_lastEnding->next = &mine;
+    else
+        g_firstEnding = &mine;
+    g_lastEnding = &mine;
+    pthread_mutex_unlock(&g_endings);
+    if (eventfd_write(g_wake, 1) != 0)
+        abort(); /* only past 2^64 - 2 counts: not in a sweep */
+    pthread_mutex_lock(&g_endings);
+    while (!mine.served)
+        pthread_cond_wait(&mine.done, &g_endings);
+    pthread_mutex_unlock(&g_endings);
+    pthread_cond_destroy(&mine.done);
+}
+
+/* The main thread's loop: one ending served per wake-up, until `expected` have been. */
+static void serveEndings(int expected)
+{
+    for (int served = 0; served < expected;) {
+        struct pollfd ready = {.fd = g_wake, .events = POLLIN};
+        eventfd_t count;
+        if (poll(&ready, 1, -1) != 1 || eventfd_read(g_wake, &count) != 0)
+            continue; /* interrupted: wait again */
+        pthread_mutex_lock(&g_endings);
+        struct ending *next = g_firstEnding;
+        g_firstEnding = next->next;
+        if (!g_firstEnding)
+            g_lastEnding = NULL;
+        next->served = 1;
+        pthread_cond_signal(&next->done);
+        pthread_mutex_unlock(&g_endings);
+        served++;
+    }
+}
 
 static int echo(struct in_addr target)
 {
@@ -91,8 +148,10 @@ static void *probe(void *slot)
     const struct in_addr target = g_targets[(long)slot];
     pthread_rwlock_rdlock(&g_start);
     pthread_rwlock_unlock(&g_start);
-    if (!echo(target))
+    if (!echo(target)) {
+        reportEnd();
         return NULL;
+    }
     struct lookup asked = {.host = {.sin_family = AF_INET, .sin_addr = target}};
     pthread_cond_init(&asked.finished, NULL);
     pthread_mutex_lock(&g_lookups);
@@ -109,6 +168,7 @@ static void *probe(void *slot)
     char address[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &target, address, sizeof address);
     printf("%s\t%s\n", address, asked.name); /* one line, under stdout's lock */
+    reportEnd();
     return NULL;
 }
 
@@ -125,6 +185,11 @@ int main(int argc, char **argv)
             fprintf(stderr, "design-floor: %s is not an IPv4 prefix of three parts\n", argv[1]);
             return 2;
         }
+    }
+    g_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    if (g_wake < 0) {
+        fprintf(stderr, "design-floor: no eventfd: %s\n", strerror(errno));
+        return 1;
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -144,6 +209,7 @@ int main(int argc, char **argv)
         }
     }
     pthread_rwlock_unlock(&g_start);
+    serveEndings(created);
     for (int i = 0; i < created; i++)
         pthread_join(threads[i], NULL);
     if (g_refused) {

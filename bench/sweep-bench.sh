@@ -16,8 +16,8 @@
 #   raw:  not allowed, so Varkesh takes its raw-socket path. fping and nmap, run as root, open
 #         raw sockets on both paths.
 #   design-floor: not run unless named; bench/design-floor.c, the least the design costs (a
-#         thread per address, a socket per echo, the system's resolver) with nothing else.
-#         Ping path only.
+#         thread per address, a socket per echo, the system's resolver, each probe's result
+#         handed to the main thread while the probe waits) with nothing else. Ping path only.
 #   --varkesh: measure this binary instead of building build-bench/ (Release).
 #   --alt: a second Varkesh, as the tools varkesh-alt and varkesh-alt-window (for before and
 #         after, interleaved).
