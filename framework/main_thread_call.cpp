@@ -90,9 +90,14 @@ void framework::callOnMainThread(const std::function<void()> &method)
     }
     lock.lock();
     call->finished.wait(lock, [&call] { return call->done; });
+    // Taken out of the shared call under the lock, so that the exception is freed by the thread
+    // that raises it again, never by the main thread dropping the call last. Either is sound (the
+    // C++ run time counts its references atomically), but ThreadSanitizer cannot see inside the
+    // run time and took the main thread's free for a race with this thread's handler.
+    const std::exception_ptr error = std::move(call->error);
     lock.unlock();
-    if (call->error)
-        std::rethrow_exception(call->error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 size_t framework::pendingMainThreadCalls()
