@@ -57,11 +57,13 @@ def main() -> int:
             query, asker = listener.recvfrom(4096)
             if len(query) >= 12:
                 order += 1
-                heapq.heappush(due, (time.monotonic() + delay, order, query, asker))
+                now = time.monotonic()
+                heapq.heappush(due, (now + delay, order, query, asker))
                 held = len(due) + len(asked)
                 most = max(most, held)
-                first = first if first is not None else time.monotonic()
-                if time.monotonic() - first < options.early:
+                if first is None:
+                    first = now
+                if now - first < options.early:
                     most_early = max(most_early, held)
         if upstream in ready:
             answer = upstream.recv(4096)
