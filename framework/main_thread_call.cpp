@@ -76,19 +76,21 @@ void framework::callOnMainThread(const std::function<void()> &method)
     g_calls.push_back(call);
     // Woken after the unlock, the main thread finds the queue free.
     lock.unlock();
+    std::exception_ptr wakeFailure;
     try {
         wakeMainThread();
     } catch (...) {
-        lock.lock();
+        wakeFailure = std::current_exception();
+    }
+    lock.lock();
+    if (wakeFailure) {
         const auto queued = std::find(g_calls.begin(), g_calls.end(), call);
         if (queued != g_calls.end()) {
             g_calls.erase(queued);
-            throw;
+            std::rethrow_exception(wakeFailure);
         }
         // Another wake-up served it meanwhile: it ran, and its outcome stands.
-        lock.unlock();
     }
-    lock.lock();
     call->finished.wait(lock, [&call] { return call->done; });
     // Taken out of the shared call under the lock, so that the exception is freed by the thread
     // that raises it again, never by the main thread dropping the call last. Either is sound (the
