@@ -35,73 +35,99 @@ enum { kHosts = 254, kTimeoutMs = 5000, kStackSize = 128 * 1024 };
 static pthread_rwlock_t g_start = PTHREAD_RWLOCK_INITIALIZER;
 static struct in_addr g_targets[kHosts];
 
-/* One lookup asked of the lookup thread; lives on the asking probe's stack until done. */
-struct lookup {
-    struct sockaddr_in host;
-    char name[NI_MAXHOST];
+/* A request of one thread to another, on the asker's stack until done; queued oldest first and
+ * guarded by its queue's mutex. The probes ask the lookup thread for names and the main thread
+ * to take their ends. */
+struct request {
+    struct request *next;
     int done;
     pthread_cond_t finished;
-    struct lookup *next;
 };
-static pthread_mutex_t g_lookups = PTHREAD_MUTEX_INITIALIZER;
+struct queue {
+    pthread_mutex_t mutex;
+    struct request *first, *last;
+};
+
+/* Each of these with the queue's mutex held. */
+static void append(struct queue *queue, struct request *request)
+{
+    pthread_cond_init(&request->finished, NULL);
+    if (queue->last)
+        queue->last->next = request;
+    else
+        queue->first = request;
+    queue->last = request;
+}
+
+static struct request *takeOldest(struct queue *queue)
+{
+    struct request *oldest = queue->first;
+    queue->first = oldest->next;
+    if (!queue->first)
+        queue->last = NULL;
+    return oldest;
+}
+
+static void finish(struct request *request)
+{
+    request->done = 1;
+    pthread_cond_signal(&request->finished);
+}
+
+static void awaitDone(struct queue *queue, struct request *request)
+{
+    while (!request->done)
+        pthread_cond_wait(&request->finished, &queue->mutex);
+    pthread_cond_destroy(&request->finished);
+}
+
+/* A name asked of the lookup thread. */
+struct lookup {
+    struct request request; /* first: a queued request is its lookup */
+    struct sockaddr_in host;
+    char name[NI_MAXHOST];
+};
+static struct queue g_lookups = {.mutex = PTHREAD_MUTEX_INITIALIZER};
 static pthread_cond_t g_asked = PTHREAD_COND_INITIALIZER;
-static struct lookup *g_first, *g_last; /* oldest first */
 
 static void *lookupThread(void *unused)
 {
-    pthread_mutex_lock(&g_lookups);
+    pthread_mutex_lock(&g_lookups.mutex);
     for (;;) {
-        while (!g_first)
-            pthread_cond_wait(&g_asked, &g_lookups);
-        struct lookup *next = g_first;
-        g_first = next->next;
-        if (!g_first)
-            g_last = NULL;
-        pthread_mutex_unlock(&g_lookups);
+        while (!g_lookups.first)
+            pthread_cond_wait(&g_asked, &g_lookups.mutex);
+        struct lookup *next = (struct lookup *)takeOldest(&g_lookups);
+        pthread_mutex_unlock(&g_lookups.mutex);
         if (getnameinfo((struct sockaddr *)&next->host, sizeof next->host, next->name,
                         sizeof next->name, NULL, 0, NI_NAMEREQD) != 0)
             next->name[0] = '\0';
-        pthread_mutex_lock(&g_lookups);
-        next->done = 1;
-        pthread_cond_signal(&next->finished);
+        pthread_mutex_lock(&g_lookups.mutex);
+        finish(&next->request);
     }
     return unused;
 }
 
 static atomic_int g_refused;
 
-/* A probe's end, queued for the main thread; lives on the probe's stack until served. */
-struct ending {
-    int served;
-    pthread_cond_t done;
-    struct ending *next;
-};
-static pthread_mutex_t g_endings = PTHREAD_MUTEX_INITIALIZER;
-static struct ending *g_firstEnding, *g_lastEnding; /* oldest first */
-static int g_wake = -1;                             /* eventfd, one count per queued ending */
+/* The probes' ends, for the main thread, and its eventfd: one count per queued end. */
+static struct queue g_endings = {.mutex = PTHREAD_MUTEX_INITIALIZER};
+static int g_wake = -1;
 
 /* The probe's last step: hand over to the main thread and wait until it has been served. */
 static void reportEnd(void)
 {
-    struct ending mine = {0};
-    pthread_cond_init(&mine.done, NULL);
-    pthread_mutex_lock(&g_endings);
-    if (g_lastEnding)
-        g_lastEnding->next = &mine;
-    else
-        g_firstEnding = &mine;
-    g_lastEnding = &mine;
-    pthread_mutex_unlock(&g_endings);
+    struct request mine = {0};
+    pthread_mutex_lock(&g_endings.mutex);
+    append(&g_endings, &mine);
+    pthread_mutex_unlock(&g_endings.mutex);
     if (eventfd_write(g_wake, 1) != 0)
         abort(); /* only past 2^64 - 2 counts: not in a sweep */
-    pthread_mutex_lock(&g_endings);
-    while (!mine.served)
-        pthread_cond_wait(&mine.done, &g_endings);
-    pthread_mutex_unlock(&g_endings);
-    pthread_cond_destroy(&mine.done);
+    pthread_mutex_lock(&g_endings.mutex);
+    awaitDone(&g_endings, &mine);
+    pthread_mutex_unlock(&g_endings.mutex);
 }
 
-/* The main thread's loop: one ending served per wake-up, until `expected` have been. */
+/* The main thread's loop: one end served per wake-up, until `expected` have been. */
 static void serveEndings(int expected)
 {
     for (int served = 0; served < expected;) {
@@ -109,14 +135,9 @@ static void serveEndings(int expected)
         eventfd_t count;
         if (poll(&ready, 1, -1) != 1 || eventfd_read(g_wake, &count) != 0)
             continue; /* interrupted: wait again */
-        pthread_mutex_lock(&g_endings);
-        struct ending *next = g_firstEnding;
-        g_firstEnding = next->next;
-        if (!g_firstEnding)
-            g_lastEnding = NULL;
-        next->served = 1;
-        pthread_cond_signal(&next->done);
-        pthread_mutex_unlock(&g_endings);
+        pthread_mutex_lock(&g_endings.mutex);
+        finish(takeOldest(&g_endings));
+        pthread_mutex_unlock(&g_endings.mutex);
         served++;
     }
 }
@@ -153,18 +174,11 @@ static void *probe(void *slot)
         return NULL;
     }
     struct lookup asked = {.host = {.sin_family = AF_INET, .sin_addr = target}};
-    pthread_cond_init(&asked.finished, NULL);
-    pthread_mutex_lock(&g_lookups);
-    if (g_last)
-        g_last->next = &asked;
-    else
-        g_first = &asked;
-    g_last = &asked;
+    pthread_mutex_lock(&g_lookups.mutex);
+    append(&g_lookups, &asked.request);
     pthread_cond_signal(&g_asked);
-    while (!asked.done)
-        pthread_cond_wait(&asked.finished, &g_lookups);
-    pthread_mutex_unlock(&g_lookups);
-    pthread_cond_destroy(&asked.finished);
+    awaitDone(&g_lookups, &asked.request);
+    pthread_mutex_unlock(&g_lookups.mutex);
     char address[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &target, address, sizeof address);
     printf("%s\t%s\n", address, asked.name); /* one line, under stdout's lock */
