@@ -138,18 +138,8 @@ bool classicOnlyIPv4(std::string_view text)
 
 bool IsIP(std::string_view text)
 {
-    int parts = 0;
-    const bool ok = forEachPiece(text, '.', [&](std::string_view part) {
-        // Three digits are enough for 0..255 and keep the value from overflowing.
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDecimalDigit))
-            return false;
-        int value = 0;
-        for (char c : part)
-            value = value * 10 + (c - '0');
-        ++parts;
-        return value <= 255 && parts <= 4;
-    });
-    return ok && parts == 4;
+    // The one reading, of a text of four parts: "0010.1.2.3" is 10.1.2.3 here as everywhere.
+    return std::count(text.begin(), text.end(), '.') == 3 && numbersAndDots(text, false);
 }
 
 bool IsIP6(std::string_view text)

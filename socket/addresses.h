@@ -30,7 +30,7 @@ socklen_t sinLength(const TVarSin &sin);
 // The address of a record in network order: 4 bytes (IPv4), 16 (IPv6), or none.
 std::string sinAddressBytes(const TVarSin &sin);
 
-// Four decimal parts 0..255 separated by ".".
+// Four decimal parts 0..255 separated by ".", as decimalIPv4 reads them (leading zeros too).
 bool IsIP(std::string_view text);
 // The one reading of an IPv4 address text, used everywhere: numbers and dots with decimal parts
 // only (so "010" is ten, and "0x0a" no number), four parts as IsIP reads them, or the classic

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@ constexpr LiteralCase kLiterals[] = {
     {"0.0.0.0", true, false},
     {"255.255.255.255", true, false},
     {"192.168.001.007", true, false}, // leading zeros: still three decimal digits
+    {"0010.1.2.0003", true, false},   // any number of leading zeros: the one reading's 10.1.2.3
     {"1.2.3", false, false},
     {"256.1.1.1", false, false},
     {"1.2.3.4.5", false, false},
@@ -231,6 +233,7 @@ const ReadingCase kReadings[] = {
     {"1.2.3.4", 0x01020304, false},
     {"010.77.1.5", 0x0a4d0105, false},       // ten, not eight
     {"192.168.001.007", 0xc0a80107, false},  // leading zeros stay decimal
+    {"0010.1.2.3", 0x0a010203, false},       // however many
     {"08.1.2.9", 0x08010209, false},         // 8 and 9: no octal digits, still decimal
     {"10.1.7", 0x0a010007, false},           // the last part fills the low 16 bits
     {"10.7", 0x0a000007, false},             // the low 24 bits
@@ -278,10 +281,9 @@ TEST(SocketAddressReadingTest, DecimalPartsOnly)
         } else {
             EXPECT_EQ(forLookup, std::nullopt);
         }
-        // Every four-part text that IsIP takes is read, and read as IsIP reads it.
-        if (IsIP(c.text)) {
-            EXPECT_TRUE(value.has_value());
-        }
+        // IsIP is the same reading of a text of four parts.
+        const bool fourParts = std::count(c.text, c.text + std::strlen(c.text), '.') == 3;
+        EXPECT_EQ(IsIP(c.text), fourParts && value.has_value());
     }
     EXPECT_EQ(decimalIPv4(std::string_view("1.2.3.4\0", 8)), std::nullopt);
     EXPECT_EQ(InetAddr(std::string("1.2.3.4\0", 8)), std::nullopt);
