@@ -29,6 +29,31 @@ trap 'kill "$dns" 2>/dev/null || true' EXIT
 read -r event <&3
 [ "$event" = ready ] || { echo "FAIL: the name server said $event" >&2; exit 1; }
 
+# The program loads its window module from the path fixed when it was built, in the build
+# tree. A clone in a folder that USER may not enter (root's home, mode 0700) hides the module
+# from USER, and the program would run without a window. In this mount namespace alone, the
+# first such folder on the path is covered by a tmpfs of root's that holds the module at the
+# same path: the program loads it from where it always does, and nobody but root can change it.
+# TRELVANO_WINDOW_MODULE names the module; without it nothing changes. After the name server has
+# started: its script may lie in the folder that is covered.
+module=${TRELVANO_WINDOW_MODULE:-}
+as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
+if [ -n "$module" ] && [ -f "$module" ] && ! as_user test -r "$module"; then
+    hidden=/
+    while as_user test -x "$hidden"; do
+        next=${module#"${hidden%/}/"}
+        hidden=${hidden%/}/${next%%/*}
+    done
+    [ "$hidden" != "$module" ] || { echo "FAIL: $module is not readable by $user" >&2; exit 1; }
+    exec 5<"$module"
+    mount -t tmpfs -o mode=0755,size=64m trelvano-module "$hidden"
+    (umask 022 && mkdir -p "$(dirname "$module")")
+    cat <&5 >"$module"
+    exec 5<&-
+    chmod 0644 "$module"
+    as_user test -r "$module" || { echo "FAIL: $module still hidden from $user" >&2; exit 1; }
+fi
+
 (
     env -i PATH=/usr/bin:/bin HOME="$dir/home" "${settings[@]}" \
         setpriv --reuid="$user" --regid="$user" --clear-groups \
