@@ -1,6 +1,7 @@
 // The entry of Trelvano: sweeps one /24 network and writes its reports.
 
 #include "app/Varkesh_f.h"
+#include "app/command_line.h"
 #include "framework/signals.h"
 #include "framework/application.h"
 #include "framework/sysutils.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 
 // Every refusal to start, with its exit code: the one table of them. An error shown without a
-// display ends the program with 1 as well (the framework's error box); every other end is 0.
+// display ends the program with 1 as well (the framework's error box); a command line that
+// asks for no sweep ends it with 2 (refuseCommandLine); every other end is 0.
 enum class Refusal { NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy };
 constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2};
 static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::SetIdCopy) + 1);
@@ -45,6 +47,27 @@ int main(int argc, char **argv)
         return refuse(Refusal::SetIdCopy, problem);
     // First of all: a signal that comes while the program starts up still closes it cleanly.
     catchTerminationSignals();
+    // What the command line asks for, before any socket, thread, helper or window: the usage
+    // and the version need no right, and a word that is no network is refused before
+    // anything is sent or looked up.
+    setCommandLine(argc, argv);
+    switch (const TStart start = readStart(); start.action) {
+    case TStartAction::Help:
+        std::cout << usageText() << std::flush;
+        return 0;
+    case TStartAction::Version:
+        std::cout << versionText() << std::endl;
+        return 0;
+    case TStartAction::Refuse:
+        // Told in a window too where there is a display, which the framework finds; with no
+        // right left to it.
+        giveUpEveryRight();
+        Application.Initialize(argc, argv);
+        refuseCommandLine(start.why);
+    case TStartAction::NoParameters: // FormCreate ends it, as the window's creation does
+    case TStartAction::Sweep:
+        break;
+    }
     // A socket layer that cannot start (no WinSock) could not sweep: stop before any window.
     if (const std::string problem = socketLayerStartup(); !problem.empty())
         return refuse(Refusal::NoSocketLayer, problem);

@@ -1,10 +1,11 @@
 #include "app/Varkesh_f.h"
 
+#include "app/reports.h"
+
 #include "framework/application.h"
 #include "framework/halt.h"
 #include "framework/terminal_line.h"
 
-#include "socket/addresses.h"
 #include "framework/sysutils.h"
 #include "framework/thread.h"
 #include "socket/tick.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 #include <cstdio>
 #include <string_view>
@@ -23,34 +25,14 @@ namespace {
 // The real probe: created suspended, handler set, then started; it frees itself after its
 // handler has run, so nobody keeps the pointer. A probe whose Start fails stays suspended and
 // is never freed, as it never reports.
-void launchPingThread(const std::string &host, int32_t index, TNotifyEvent onDone)
+void launchPingThread(uint32_t address, int32_t index, TNotifyEvent onDone)
 {
-    TThread_Ping *probe = TThread::Create<TThread_Ping>(host, index);
+    TThread_Ping *probe = TThread::Create<TThread_Ping>(address, index);
     probe->OnTerminate = std::move(onDone);
     probe->Start();
 }
 
 } // namespace
-
-bool isNetworkPrefix(const std::string &prefix)
-{
-    // Three decimal numbers 0-255 and the dot: what IsIP reads, given a fourth part.
-    return IsIP(prefix + "0");
-}
-
-std::string usageLine()
-{
-    return "usage: " + Application.Title() +
-           " prefix [folder ...]   (prefix: the first three parts of an IPv4 network, such as "
-           "192.168.1)";
-}
-
-std::string notANetworkNotice(const std::string &given, const std::string &prefix)
-{
-    return Application.Title() + ": " + given +
-           " is not the first three parts of an IPv4 network; give three numbers 0-255 such "
-           "as 192.168.1 (this sweep goes on with " + prefix + "1 to " + prefix + "254 as given)";
-}
 
 std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::string &full,
                          const std::string &brief)
@@ -167,17 +149,19 @@ void TForm1::FormCreate(TObject *)
 {
     FFirstActivate = true;
     if (ParamCount() == 0) {
-        showOnTerminal(usageLine());
+        const std::string usage = usageText();
+        showOnTerminal(usage.substr(0, usage.size() - 1));
         Halt(0);
     }
 
-    FPrefix = ParamStr(1);
-    while (!FPrefix.empty() && FPrefix.back() == '.')
-        FPrefix.pop_back();
-    FPrefix += '.';
-    // Never refused: the sweep goes on as given, and a terminal is told what it will find.
-    if (!isNetworkPrefix(FPrefix))
-        showOnTerminal(notANetworkNotice(ParamStr(1), FPrefix));
+    // The entry has refused every other first word before anything started; this reading is
+    // the one the sweep uses: the prefix as written for the reports, its network for the probes.
+    std::string why;
+    const std::optional<TNetworkPrefix> prefix = readNetworkPrefix(ParamStr(1), why);
+    if (!prefix)
+        refuseCommandLine(why);
+    FPrefix = prefix->text;
+    FNetwork = *prefix;
 
     // Each folder is opened when its name is read; the test that it exists is that open. One
     // that cannot be opened fails when the reports are written.
@@ -237,7 +221,7 @@ void TForm1::StartScan()
     // Results reach the table only from the message loop, never during this loop, so the
     // reset above comes before every report.
     for (int host = 1; host <= kHostCount; ++host)
-        m_launchProbe(FPrefix + std::to_string(host), host,
+        m_launchProbe(FNetwork.address(host), host,
                       [this](TObject *sender) { FPing.ThreadDone(sender); });
 }
 
@@ -266,30 +250,28 @@ void TForm1::WriteResults()
 
     // An I/O failure leaves this function as EInOutError: the framework's guard shows it and
     // the window stays open. TTextFile replaces a report only once it is complete, so the
-    // earlier one survives a failure. Both lie in the folder opened by FormCreate.
+    // earlier one survives a failure. Both lie in the folder opened by FormCreate; the short
+    // report is begun only after the full one is complete and closed.
     const std::string base = "_" + FPrefix;
-
-    TTextFile full;
-    full.Rewrite(m_outputFolder, base + "txt");
-    for (int host = 1; host <= kHostCount; ++host) {
-        Gauge1.SetProgress(host);
-        full.WriteLn(FPrefix + std::to_string(host) + ":\t" + std::to_string(FPing.Times[host]) +
-                     "\t" + FPing.Names[host]);
-    }
-    full.Close();
-
-    // Only after the full report is complete and closed.
-    TTextFile brief;
-    brief.Rewrite(m_outputFolder, base + "dat");
-    for (int host = 1; host <= kHostCount; ++host) {
-        Gauge1.SetProgress(host);
-        if (FPing.Times[host] >= 0)
-            brief.WriteLn(FPrefix + std::to_string(host) + ":\t" + FPing.Names[host]);
-    }
-    brief.Close();
+    WriteReport(base + "txt", fullReport(FPrefix, FPing));
+    WriteReport(base + "dat", shortReport(FPrefix, FPing));
 
     showOnTerminal(sweepSummary(FPing, monotonicMs() - m_sweepStartedMs,
                                 m_outputFolder.fullPathOf(base + "txt"),
                                 m_outputFolder.fullPathOf(base + "dat")));
     Close();
+}
+
+void TForm1::WriteReport(const std::string &name, const std::vector<TReportLine> &lines)
+{
+    TTextFile file;
+    file.Rewrite(m_outputFolder, name);
+    auto line = lines.begin();
+    for (int host = 1; host <= kHostCount; ++host) {
+        // Every host counts, also one without a line.
+        Gauge1.SetProgress(host);
+        for (; line != lines.end() && line->host == host; ++line)
+            file.WriteLn(line->text);
+    }
+    file.Close();
 }

@@ -2,6 +2,7 @@
 // The main window: reads the command line, runs the sweep of 254 probes, collects their
 // results in a table and writes the two reports.
 
+#include "app/command_line.h"
 #include "framework/classes.h"
 #include "framework/controls.h"
 #include "framework/timer.h"
@@ -13,6 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+struct TReportLine;
 
 inline constexpr int kHostCount = 254;
 // A probe that has not reported yet; distinct from -1, which is a host that did not answer.
@@ -42,12 +46,6 @@ struct TPingObject {
     bool AllDone();
 };
 
-// Three decimal numbers 0-255 followed by one ".", as FormCreate leaves the prefix.
-bool isNetworkPrefix(const std::string &prefix);
-// What a terminal is told when the program has no parameters, and when the prefix (as given,
-// and as FormCreate leaves it) is no network's.
-std::string usageLine();
-std::string notANetworkNotice(const std::string &given, const std::string &prefix);
 // The failed echoes of a sweep for the terminal's last line, by the system's message, the
 // commonest first: "254 echoes could not be sent: No route to host"; "" when none failed.
 std::string failureSummary(const TPingObject &table);
@@ -73,10 +71,11 @@ public:
     void FormActivate(TObject *Sender);
     void Timer_ProgressTimer(TObject *Sender);
 
-    // Starts the probe of one address; its result comes back through onDone on the main
-    // thread. Tests put a recorder here so that a sweep in a unit test sends nothing.
+    // Starts the probe of one address (network byte order); its result comes back through
+    // onDone on the main thread. Tests put a recorder here so that a sweep in a unit test sends
+    // nothing.
     using ProbeLauncher =
-        std::function<void(const std::string &host, int32_t index, TNotifyEvent onDone)>;
+        std::function<void(uint32_t address, int32_t index, TNotifyEvent onDone)>;
     ProbeLauncher m_launchProbe;
 
 private:
@@ -84,9 +83,13 @@ private:
 
     void StartScan();
     void WriteResults();
+    // One report file in the output folder, the gauge counting through the hosts.
+    void WriteReport(const std::string &name, const std::vector<TReportLine> &lines);
 
     bool FFirstActivate = false;
     std::string FPrefix;
+    // The network FPrefix names, read with it: the probes get its addresses.
+    TNetworkPrefix FNetwork;
     std::string FOutputDir;
     // FOutputDir as it was when the command line was read: the reports go into this folder,
     // wherever it is moved meanwhile, never into one put in its place.

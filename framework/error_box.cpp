@@ -46,6 +46,12 @@ void ShowException(const std::string &message)
         framework::showErrorBox(title, text);
 }
 
+void ShowRefusal(const std::string &message)
+{
+    if (!framework::isHeadless())
+        ShowException(message);
+}
+
 void framework::runGuarded(const std::function<void()> &handler)
 {
     try {

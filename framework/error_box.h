@@ -8,6 +8,10 @@
 // empty and its last character sorts after ".". Where there is no display it goes to standard
 // error as "Varkesh: <message>" and the process ends with exit code 1.
 void ShowException(const std::string &message);
+// A refusal to start that standard error has told already: shown in the error box as well
+// where there is a window (whoever started the program from a desktop sees no terminal);
+// nothing without one. The caller ends the process.
+void ShowRefusal(const std::string &message);
 // The message as the box shows it.
 std::string errorBoxText(const std::string &message);
 

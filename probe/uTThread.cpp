@@ -2,11 +2,12 @@
 
 #include "pingsend/pingsend.h"
 #include "probe/utils.h"
+#include "wire/wire.h"
 
 #include <exception>
 
-TThread_Ping::TThread_Ping(const std::string &host, int32_t index)
-    : FHost(host), FIndex(index)
+TThread_Ping::TThread_Ping(uint32_t address, int32_t index)
+    : FAddress(address), FIndex(index)
 {
     FreeOnTerminate = true;
     ReturnValue = 0;
@@ -19,7 +20,9 @@ void TThread_Ping::Execute()
     FRunning = true;
     ReturnValue = 0;
     try {
-        const TPingResult echo = pingResultOf(FHost);
+        // The echo client takes host texts (names, IPv6 too): the address's own dotted text,
+        // which every reading of an address reads the same.
+        const TPingResult echo = pingResultOf(dottedText(&FAddress));
         FTime = echo.time;
         FFailure = echo.failure;
         // Only answering hosts are looked up (0 ms included), so silent addresses cost no
@@ -27,7 +30,7 @@ void TThread_Ping::Execute()
         if (FTime < 0)
             FHostName = "???";
         else
-            FHostName = HostNameOf(FHost);
+            FHostName = HostNameOf(FAddress);
     } catch (const std::exception &) {
         // Neither call raises by itself; only a fault beneath them (exhausted memory) gets
         // here. Such a probe learnt nothing about its host, so the table gets what a silent

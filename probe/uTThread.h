@@ -10,8 +10,9 @@
 class TThread_Ping : public TThread {
 public:
     // Suspended, free-on-terminate, exit code 0. Create it with TThread::Create, set
-    // OnTerminate, then Start; the creator keeps no reference after Start.
-    TThread_Ping(const std::string &host, int32_t index);
+    // OnTerminate, then Start; the creator keeps no reference after Start. The address is an
+    // IPv4 address in network byte order, read once from the command line: never a text.
+    TThread_Ping(uint32_t address, int32_t index);
     ~TThread_Ping() override;
 
     int32_t GetIndex() const { return FIndex; }
@@ -31,7 +32,7 @@ protected:
 
     // Written by the probe's own thread before each main-thread call and read by the main
     // thread only inside such a call (or in OnTerminate), the probe waiting: no lock needed.
-    std::string FHost;
+    uint32_t FAddress = 0;
     int32_t FIndex = 0;
     bool FRunning = false;
     int32_t FTime = 0;

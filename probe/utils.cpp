@@ -24,14 +24,25 @@ std::string ApplicationFolder()
     return folder;
 }
 
-std::string HostNameOf(const std::string &address)
+std::string HostNameOf(uint32_t address)
 {
-    // The address is read as the echo read it (decimal parts, the short forms too); names,
-    // parts above 255 and 255.255.255.255 (equal to INADDR_NONE) are not looked up.
-    const std::optional<uint32_t> ip = InetAddr(address);
-    if (!ip)
+    return lookupPool().run([address] { return safeHostName(reverseLookupIPv4(address)); },
+                            kLookupBound);
+}
+
+std::string safeHostName(std::string_view name)
+{
+    if (name.size() > kLongestHostName)
         return {};
-    return lookupPool().run([address = *ip] { return reverseLookupIPv4(address); }, kLookupBound);
+    std::string shown(name);
+    for (char &c : shown) {
+        // Bytes, not the locale's letters: ASCII alone.
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        if (!kept)
+            c = kNameStandIn;
+    }
+    return shown;
 }
 
 namespace {

@@ -2,19 +2,32 @@
 // Small helpers of the probe side: where the program lives, and the name of an address.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Folder of the running executable, without a trailing delimiter ("" for a program in the
 // root folder, so that adding PathDelim and a file name still gives a valid path).
 std::string ApplicationFolder();
 
-// Reverse (PTR) lookup of an IPv4 address text: the host's name as the resolver gives it, or
-// "" when the text is no IPv4 address, the address has no name, the lookup fails or it has not
-// finished within kLookupBound. Safe to call from many threads at once: the lookups run on the
-// process's lookup workers (lookupPool()).
-std::string HostNameOf(const std::string &address);
+// Reverse (PTR) lookup of an IPv4 address in network byte order: the host's name made safe
+// (safeHostName), or "" when the address has no name, the lookup fails or it has not finished
+// within kLookupBound. Safe to call from many threads at once: the lookups run on the process's
+// lookup workers (lookupPool()).
+std::string HostNameOf(uint32_t address);
+
+// A name as the program shows it, wherever it shows one. The system resolver refuses odd bytes
+// in DNS answers, but the hosts file, directory services and mDNS hand over any byte: escape
+// sequences that rewrite a terminal when a report is shown, invalid UTF-8, the silent host's
+// marker "???". Letters, digits, ".", "-" and "_" stay; every other byte becomes
+// kNameStandIn, which can form no "???"; a name longer than kLongestHostName bytes (no DNS name
+// is) becomes "".
+inline constexpr char kNameStandIn = '*';
+inline constexpr size_t kLongestHostName = 253;
+std::string safeHostName(std::string_view name);
 
 // How long HostNameOf waits for the resolver. A broken or hostile name server can hold a
 // lookup for ever (a truncated answer, then a TCP connection that never answers); the sweep

@@ -103,6 +103,15 @@ COMMAND_LINES = {
     "folder-missing": ["10.0.0", "/nonexistent/missing"],
     "no-parameters": [""],
     "only-empty-quotes": ["", ""],
+    "help": ["-h"],
+    "help-long": ["--help", "/tmp"],
+    "version": ["--version"],
+    "unknown-option": ["-x", "10.0.0"],
+    "prefix-cidr": ["10.88.1.0/24", "/tmp"],
+    "prefix-not-24": ["10.88.1.0/23"],
+    "prefix-leading-zeros": ["010.088.001"],
+    "prefix-typo": ["10.88.1.x"],
+    "address": ["1.2.3.4"],
 }
 
 

@@ -6,10 +6,10 @@
 #     paths of both reports, however the folder was named
 #   - a folder that does not exist: a notice says so, and where the reports go instead (the
 #     executable's folder)
-#   - a prefix of four parts: a notice at the start says it is no network's first three parts,
-#     then the sweep goes on as given
-#   - no parameters: one line of usage, exit code 0
-#   - on a pipe the same runs say nothing at all
+#   - a prefix of four parts (an address): refused at once, the reason and the usage on the
+#     terminal and on a pipe alike, exit code 2, no file
+#   - no parameters: the usage, exit code 0
+#   - on a pipe the same sweeps say nothing at all
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
@@ -87,29 +87,30 @@ expect "missing folder, pipe: standard output and error stay empty" "" "$(cat "$
 folder_holds "missing folder, pipe: the reports are in the executable's folder" "$WORK/bin" \
     Varkesh "$FULL" "$SHORT"
 
-# --- A prefix of four parts: said at the start, then swept as given -----------------------------
+# --- A prefix of four parts: an address, refused before anything starts -----------------------
 four=198.51.100.1
+refusal="Varkesh: \"$four\" is an address, not a network: give its first three parts, 198.51.100"
 mkdir "$WORK/four"
-SWEEP_PREFIX=$four notice_and_last_line "four parts" "$lab_all" "$VARKESH" "$WORK/four" four \
-    "Varkesh: $four is not the first three parts of an IPv4 network; give three numbers 0-255 such as 192.168.1 (this sweep goes on with $four.1 to $four.254 as given)" \
-    "swept as given, nothing answered" \
-    "Varkesh done: 254 addresses (0 answered) swept in <ms>.<ms> s; reports $WORK/four/_$four.txt and $WORK/four/_$four.dat"
+SWEEP_PREFIX=$four on_terminal "$lab_all" "$VARKESH" "$WORK/four" "$WORK/four.tty"
+expect "four parts, terminal: exit code 2" 2 "$SWEEP_RC"
+expect "four parts, terminal: the reason, then the usage" \
+    "$refusal usage: Varkesh prefix \[folder ...\]" "$(screens "$WORK/four.tty" | head -n 2 | paste -sd' ')"
+folder_holds "four parts, terminal: no file" "$WORK/four"
 mkdir "$WORK/four-pipe"
 SWEEP_PREFIX=$four sweep "$lab_all" "$WORK/four-pipe"
-expect "four parts, pipe: exit code 0" 0 "$SWEEP_RC"
-expect "four parts, pipe: standard output and error stay empty" "" \
-    "$(cat "$WORK/four-pipe.out" "$WORK/four-pipe.err")"
-folder_holds "four parts, pipe: both reports, named as given" "$WORK/four-pipe" "_$four.txt" "_$four.dat"
+expect "four parts, pipe: exit code 2" 2 "$SWEEP_RC"
+expect "four parts, pipe: the reason on standard error all the same" "$refusal" "$(head -n 1 "$WORK/four-pipe.err")"
+expect "four parts, pipe: nothing on standard output" "" "$(cat "$WORK/four-pipe.out")"
+folder_holds "four parts, pipe: no file" "$WORK/four-pipe"
 
-# --- No parameters: one line of usage, and exit code 0 ------------------------------------------
+# --- No parameters: the usage, and exit code 0 ------------------------------------------
 bare=$(printf '%q ' env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     XDG_RUNTIME_DIR="$WORK/runtime" "$LAB_DIR/lab.sh" exec "$lab_all" "$VARKESH")
 rc=0
 script -qec "$bare" /dev/null </dev/null >"$WORK/bare.tty" || rc=$?
 expect "no parameters, terminal: exit code 0" 0 "$rc"
-expect "no parameters, terminal: one line of usage" \
-    "usage: Varkesh prefix \[folder ...\]   (prefix: the first three parts of an IPv4 network, such as 192.168.1)" \
-    "$(screens "$WORK/bare.tty")"
+expect "no parameters, terminal: the usage" "usage: Varkesh prefix \[folder ...\]" \
+    "$(screens "$WORK/bare.tty" | head -n 1)"
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/runtime" \
     "$LAB_DIR/lab.sh" exec "$lab_all" "$VARKESH" </dev/null 2>&1 | cat >"$WORK/bare.out"

@@ -4,6 +4,7 @@ trelvano_unit_test(app_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_form_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_command_line_test.cpp
   LIBS varkesh_app framework_qt_tests)
 target_compile_definitions(app_tests PRIVATE
   TRELVANO_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden"

@@ -12,6 +12,8 @@
 #include "framework/sysutils.h"
 #include "probe/uTThread.h"
 #include "probe/utils.h"
+#include "socket/addresses.h"
+#include "wire/wire.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,7 +62,7 @@ namespace {
 class FinishedProbe : public TThread_Ping {
 public:
     FinishedProbe(int32_t index, int32_t time, std::string name, int failure = 0)
-        : TThread_Ping("10.0.0." + std::to_string(index), index)
+        : TThread_Ping(*decimalIPv4("10.0.0." + std::to_string(index)), index)
     {
         FTime = time;
         FHostName = std::move(name);
@@ -131,7 +133,8 @@ private:
 };
 
 struct Launch {
-    std::string host;
+    uint32_t address; // network byte order
+    std::string host() const { return dottedText(&address); }
     int32_t index;
     TNotifyEvent onDone;
 };
@@ -140,8 +143,8 @@ class FormTest : public ::testing::Test {
 protected:
     FormTest()
     {
-        form.m_launchProbe = [this](const std::string &host, int32_t index, TNotifyEvent onDone) {
-            launches.push_back({host, index, std::move(onDone)});
+        form.m_launchProbe = [this](uint32_t address, int32_t index, TNotifyEvent onDone) {
+            launches.push_back({address, index, std::move(onDone)});
         };
     }
 
@@ -233,6 +236,25 @@ TEST(FormCreateDeathTest, NoParametersEndTheProcessWithZero)
     }
 }
 
+// A first word that is no /24 network, reaching the window although the entry refuses it first:
+// refused all the same, with exit code 2, before any sweep. (Offscreen, as here, nobody could
+// press OK, so no box is shown; on a display the box is the lab's window test.)
+TEST(FormCreateDeathTest, NoNetworkIsRefusedWithTwo)
+{
+    for (const char *first : {"...", ".", "10.0.0.7.8", "10.0.0.x", "256.1.1"}) {
+        SCOPED_TRACE(first);
+        EXPECT_EXIT(
+            {
+                setParameters({first, "/tmp"});
+                TForm1 form;
+                form.FormCreate(&form);
+                std::exit(3); // not reached
+            },
+            ::testing::ExitedWithCode(2),
+            ": .* is not a network to sweep.*\nusage: .* prefix \\[folder");
+    }
+}
+
 // Output folders for the command-line cases, made in a fresh folder.
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -259,9 +281,8 @@ TEST_F(CommandLineTest, PrefixAndFolderFollowTheRules)
         {{"192.168.1"}, "192.168.1.", app},
         {{"192.168.1."}, "192.168.1.", app},
         {{"192.168.1..."}, "192.168.1.", app},
-        {{"..."}, ".", app},
-        {{"."}, ".", app},
-        {{"10.0.0.7.8"}, "10.0.0.7.8.", app}, // never validated
+        {{"192.168.1.0/24"}, "192.168.1.", app},
+        {{"192.168.001.0/24."}, "192.168.001.", app},
         {{"", "10.0.0"}, "10.0.0.", app},     // the empty quotes are skipped
         {{"10.0.0", r}, "10.0.0.", r},
         // An unquoted folder arrives as words; they are joined with one blank.
@@ -510,13 +531,13 @@ TEST_F(FormTest, FirstActivationStartsTheOnlySweep)
         SCOPED_TRACE(host);
         const Launch &launch = launches.at(static_cast<size_t>(host - 1));
         EXPECT_EQ(launch.index, host);
-        EXPECT_EQ(launch.host, "10.0.0." + std::to_string(host));
+        EXPECT_EQ(launch.host(), "10.0.0." + std::to_string(host));
         EXPECT_TRUE(launch.onDone);
         EXPECT_EQ(ping.Times[host], PendingMark);
         EXPECT_EQ(ping.Names[host], "");
     }
-    EXPECT_EQ(launches[8].host, "10.0.0.9");
-    EXPECT_EQ(launches[99].host, "10.0.0.100");
+    EXPECT_EQ(launches[8].host(), "10.0.0.9");
+    EXPECT_EQ(launches[99].host(), "10.0.0.100");
     EXPECT_FALSE(TForm1Access::firstActivate(form));
     EXPECT_TRUE(form.Timer_Kontrola.Enabled());
     EXPECT_TRUE(form.Timer_Progress.Enabled());
@@ -534,15 +555,33 @@ TEST_F(FormTest, ActivationBeforeCreationStartsNothing)
     EXPECT_FALSE(form.Timer_Kontrola.Enabled());
 }
 
-TEST_F(FormTest, AddressTextsForDotPrefix)
+// The probes get the addresses that the prefix was read as, once; the reports keep it as written.
+TEST_F(FormTest, ProbesGetTheAddressesOfThePrefixReadOnce)
 {
-    setParameters({"..."});
+    for (const char *written : {"010.088.001", "10.88.1.0/24", "10.88.1..."}) {
+        SCOPED_TRACE(written);
+        setParameters({written});
+        TForm1 other;
+        launches.clear();
+        other.m_launchProbe = form.m_launchProbe;
+        other.FormCreate(&other);
+        other.FormActivate(&other);
+        ASSERT_EQ(launches.size(), 254u);
+        EXPECT_EQ(launches.front().host(), "10.88.1.1");
+        EXPECT_EQ(launches[9].host(), "10.88.1.10");
+        EXPECT_EQ(launches.back().host(), "10.88.1.254");
+        EXPECT_EQ(TForm1Access::prefix(other),
+                  std::string(written) == "010.088.001" ? "010.088.001." : "10.88.1.");
+        other.Timer_Kontrola.SetEnabled(false);
+        other.Timer_Progress.SetEnabled(false);
+    }
+    launches.clear();
+    setParameters({"0.0.0"});
     form.FormCreate(&form);
     form.FormActivate(&form);
     ASSERT_EQ(launches.size(), 254u);
-    EXPECT_EQ(launches.front().host, ".1");
-    EXPECT_EQ(launches[9].host, ".10");
-    EXPECT_EQ(launches.back().host, ".254");
+    EXPECT_EQ(launches.front().host(), "0.0.0.1");
+    EXPECT_EQ(launches.back().host(), "0.0.0.254");
     form.Timer_Kontrola.SetEnabled(false);
     form.Timer_Progress.SetEnabled(false);
 }

@@ -3,6 +3,7 @@
 
 #include "probe/uTThread.h"
 #include "probe/utils.h"
+#include "socket/addresses.h"
 #include "pingsend/pingsend.h"
 
 #include <QApplication>
@@ -54,6 +55,12 @@ uint32_t scriptedEcho(IcmpHandle, void *, void *, void *, IPAddr destination, co
 }
 
 // Exposes what the main thread may see of a probe when its handler runs.
+// An address in network byte order, as the probes get them.
+uint32_t ipv4(const char *text)
+{
+    return *decimalIPv4(text);
+}
+
 class ObservedProbe : public TThread_Ping {
 public:
     using TThread_Ping::TThread_Ping;
@@ -87,9 +94,9 @@ protected:
     }
 
     // Starts one probe whose handler records what it sees.
-    void startProbe(const std::string &host, int32_t index)
+    void startProbe(uint32_t address, int32_t index)
     {
-        ObservedProbe *probe = TThread::Create<ObservedProbe>(host, index);
+        ObservedProbe *probe = TThread::Create<ObservedProbe>(address, index);
         EXPECT_TRUE(probe->FreeOnTerminate);
         EXPECT_EQ(probe->ReturnValue, 0);
         probe->OnTerminate = [this](TObject *sender) {
@@ -131,7 +138,7 @@ private:
 
 TEST_F(ProbeThreadTest, ConstructedProbeHoldsHostAndIndexOnly)
 {
-    ObservedProbe probe("10.0.0.7", 7);
+    ObservedProbe probe(ipv4("10.0.0.7"), 7);
     EXPECT_EQ(probe.GetIndex(), 7);
     EXPECT_EQ(probe.GetTime(), 0);
     EXPECT_EQ(probe.GetHostName(), "");
@@ -144,7 +151,7 @@ TEST_F(ProbeThreadTest, ConstructedProbeHoldsHostAndIndexOnly)
 
 TEST_F(ProbeThreadTest, ResultsReachTheHandlerOnTheMainThread)
 {
-    const std::string loopbackName = HostNameOf("127.0.0.1");
+    const std::string loopbackName = HostNameOf(ipv4("127.0.0.1"));
     struct Case {
         const char *what;
         Script script;
@@ -167,7 +174,7 @@ TEST_F(ProbeThreadTest, ResultsReachTheHandlerOnTheMainThread)
         g_script = c.script;
         g_roundTrip = c.roundTrip;
         g_echoes = 0;
-        startProbe("127.0.0.1", 7);
+        startProbe(ipv4("127.0.0.1"), 7);
         waitForReports(1);
         const Report &report = reports[7];
         EXPECT_EQ(report.index, 7);
@@ -186,7 +193,7 @@ TEST_F(ProbeThreadTest, ManyProbesEachReportOnceUnderTheirOwnIndex)
     g_script = Script::Silence;
     constexpr int kProbes = 32;
     for (int index = 1; index <= kProbes; ++index)
-        startProbe("127.0.0.1", index);
+        startProbe(ipv4("127.0.0.1"), index);
     waitForReports(kProbes);
     for (int index = 1; index <= kProbes; ++index) {
         SCOPED_TRACE(index);

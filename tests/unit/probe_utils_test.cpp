@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,31 +35,52 @@ TEST(ApplicationFolderTest, IsTheExecutablesFolderWithoutTrailingDelimiter)
     EXPECT_TRUE(fs::exists(folder + PathDelim + fs::read_symlink("/proc/self/exe").filename().string()));
 }
 
-TEST(HostNameOfTest, TextsThatAreNoIPv4AddressGiveEmptyName)
-{
-    const char *const texts[] = {
-        "255.255.255.255", // equals INADDR_NONE, so inet_addr's rule rejects it
-        "1.2.3.256",       // a part above 255
-        "0x7f.0.0.1",      // hex: no address in the one reading
-        "0377.0.0.1",      // octal 255, decimal too big
-        "localhost",       // a name, not an address
-        "",
-        "10.0.0.1.2",
-    };
-    for (const char *text : texts) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(InetAddr(text).has_value()); // so no lookup is made
-        EXPECT_EQ(HostNameOf(text), "");
-    }
-}
-
 TEST(HostNameOfTest, LoopbackGetsTheResolversName)
 {
-    const std::string expected = reverseLookupIPv4(*InetAddr("127.0.0.1"));
-    EXPECT_EQ(HostNameOf("127.0.0.1"), expected);
-    // The short form and leading zeros, read decimal as the echo reads them.
-    EXPECT_EQ(HostNameOf("127.1"), expected);
-    EXPECT_EQ(HostNameOf("127.000.000.001"), expected);
+    const uint32_t loopback = *decimalIPv4("127.0.0.1");
+    EXPECT_EQ(HostNameOf(loopback), safeHostName(reverseLookupIPv4(loopback)));
+}
+
+// Names from the hosts file, a directory service or mDNS may hold any byte; what the program
+// shows of them is letters, digits, ".", "-" and "_", every other byte one stand-in.
+TEST(SafeHostNameTest, KeepsHostNameCharactersAndReplacesEveryOtherByte)
+{
+    const std::string longest(253, 'a');
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"host-1.lab.test", "host-1.lab.test"},
+        {"Under_Score.EXAMPLE.", "Under_Score.EXAMPLE."},
+        {"", ""},
+        {"???", "***"}, // never the silent host's marker
+        {"a?b", "a*b"},
+        {"evil\x1b[2J\x1b[1;1Hok", "evil**2J**1*1Hok"},  // clear screen, cursor home
+        {"back\b\b\bspace", "back***space"},
+        {"cr\rnew\nline\ttab", "cr*new*line*tab"},
+        {"caf\xc3\xa9", "caf**"},                // UTF-8, two bytes
+        {"bad\xff\xfeutf8", "bad**utf8"},        // no UTF-8 at all
+        {std::string("nul\0byte", 8), "nul*byte"},
+        {"sp ace/sl:ash", "sp*ace*sl*ash"},
+        {"\x7f~*", "***"},
+        {longest, longest},
+        {longest + "a", ""}, // longer than any DNS name: dropped
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(safeHostName(c.name), c.shown);
+        // Showing a shown name again changes nothing.
+        EXPECT_EQ(safeHostName(safeHostName(c.name)), c.shown);
+    }
+    // Every byte: kept, or the stand-in.
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool kept = std::isalnum(byte) != 0 && byte < 0x80;
+        const bool punctuation = c == '.' || c == '-' || c == '_';
+        EXPECT_EQ(safeHostName(std::string(1, c)), std::string(1, kept || punctuation ? c : '*'))
+            << byte;
+    }
 }
 
 // A lookup that blocks until released: a resolver held by a name server that accepts the TCP
