@@ -6,7 +6,7 @@
 # Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4,S5,S6]
 #                             [--paths ping,raw,helper]
 #                             [--tools varkesh,varkesh-window,fping,nmap,fping-default,nmap-default,
-#                                      design-floor]
+#                                      nmap-echo,design-floor]
 #                             [--varkesh BINARY] [--alt BINARY] [--raw FILE] [--slow]
 #   S0  start-up: Varkesh without parameters (it ends at once); no lab, no peers
 #   S1  254 hosts alive, all named          S3  all silent
@@ -179,6 +179,9 @@ command_of() {   # TOOL SCENARIO -> the command line, one word per line
     # Their own timing defaults (fping: 3 retries from 500 ms; nmap: adaptive, four probe kinds).
     fping-default) printf '%s\n' fping -a -d -g "$RANGE_FIRST" "$RANGE_LAST" ;;
     nmap-default) printf '%s\n' nmap -sn "$NMAP_RANGE" ;;
+    # nmap's own timing, but ICMP echo alone: its default also sends TCP probes, which pass a
+    # limit on echo requests (S5, S6) and tell nothing about echoes.
+    nmap-echo) printf '%s\n' nmap -sn -PE "$NMAP_RANGE" ;;
     design-floor) printf '%s\n' "$WORK/design-floor" 198.51.100 ;;
     *) die "unknown tool $1" ;;
     esac
@@ -193,7 +196,7 @@ count_found() {
         awk -F'\t' '{ n++ } $2 != "" { named++ } END { printf "%d %d\n", n, named }' "$report" ;;
     fping | fping-default)
         awk '{ n++ } !/^[0-9.]+$/ { named++ } END { printf "%d %d\n", n, named }' "$2" ;;
-    nmap | nmap-default)
+    nmap | nmap-default | nmap-echo)
         awk '/^Nmap scan report for/ { n++; if ($0 ~ /\(/) named++ } END { printf "%d %d\n", n, named }' "$2" ;;
     design-floor)
         awk -F'\t' '{ n++ } $2 != "" { named++ } END { printf "%d %d\n", n, named }' "$2" ;;
