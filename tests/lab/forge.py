@@ -79,6 +79,7 @@ KINDS = ("wrong-id", "truncated", "ihl15", "honest-ihl15", "foreign-error", "els
          "cut-0", "cut-8", "cut-16", "cut-43", "pad-8", "pad-64", "other-bytes",
          "bad-checksum", "other-sequence", "late")
 LATE_S = 5.5
+LATE_TIMERS = []  # sent before the counts are told, however busy the machine
 
 
 def checksum(data: bytes) -> int:
@@ -205,8 +206,8 @@ def forge(kind: str, sender: Sender, target: str, request_ip: bytes, request: by
         first = first_seen.setdefault(target, time.monotonic())
         wait = max(0.0, first + LATE_S - time.monotonic())
         timer = threading.Timer(wait, sender.send, args=(kind, ipv4(target, honest)))
-        timer.daemon = True  # one still waiting when forge.py ends is dropped
         timer.start()
+        LATE_TIMERS.append(timer)
         return
     reply[5] ^= 0x80  # an identifier that none of our exchanges holds
     stranger = with_checksum(reply)
@@ -294,6 +295,8 @@ def main() -> int:
     stop.set()
     if flooder:
         flooder.join()
+    for timer in LATE_TIMERS:
+        timer.join()
     for what, count in sorted(sender.counts.items()):
         print(f"sent {what}: {count}", flush=True)
     return 0
