@@ -18,6 +18,8 @@
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+# The measuring stick behind 50/s: when this test is registered, scripts/setup.sh installs it.
+command -v fping >/dev/null || { echo "skipped: fping missing (apt-get install fping)"; exit 77; }
 labs_up all half
 ALL=${LAB}_all
 HALF=${LAB}_half
