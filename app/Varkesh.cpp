@@ -23,7 +23,8 @@ constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 
 // Every refusal to start, with its exit code: the one table of them. An error shown without a
 // display ends the program with 1 as well (the framework's error box); a command line that
-// asks for no sweep ends it with 2 (refuseCommandLine); every other end is 0.
+// asks for no sweep ends it with 2 (refuseCommandLine); a sweep whose reports are written but
+// some of whose echoes could not be sent with kExitEchoesNotSent (3); every other end is 0.
 enum class Refusal { NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy };
 constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2};
 static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::SetIdCopy) + 1);

@@ -32,6 +32,31 @@ void launchPingThread(uint32_t address, int32_t index, TNotifyEvent onDone)
     probe->Start();
 }
 
+// "<head><separator><reason>" when all share one reason; else the three commonest with their
+// counts, and how many more: "<head><separator>a (50), b (40), c (30), and 3 more". Reasons
+// equally common keep the order of their texts.
+std::string countedByReason(const std::string &head, const char *separator,
+                            const std::map<std::string, int> &byReason)
+{
+    std::vector<std::pair<std::string, int>> reasons(byReason.begin(), byReason.end());
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::string line = head + separator;
+    if (reasons.size() == 1)
+        return line + reasons.front().first;
+    constexpr size_t kShown = 3;
+    int others = 0;
+    for (size_t i = 0; i < reasons.size(); ++i) {
+        if (i < kShown)
+            line += (i ? ", " : "") + reasons[i].first + " (" + std::to_string(reasons[i].second) + ")";
+        else
+            others += reasons[i].second;
+    }
+    if (others > 0)
+        line += ", and " + std::to_string(others) + " more";
+    return line;
+}
+
 } // namespace
 
 std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::string &full,
@@ -44,8 +69,9 @@ std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::st
     std::string line = Application.Title() + " done: " + std::to_string(kHostCount) +
                        " addresses (" + std::to_string(answered) + " answered) swept in " +
                        seconds + " s; reports " + full + " and " + brief;
-    if (const std::string failures = failureSummary(table); !failures.empty())
-        line += "; " + failures;
+    for (const std::string &more : {failureSummary(table), refusalSummary(table)})
+        if (!more.empty())
+            line += "; " + more;
     return line;
 }
 
@@ -62,22 +88,32 @@ std::string failureSummary(const TPingObject &table)
     }
     if (total == 0)
         return {};
-    std::vector<std::pair<std::string, int>> reasons(byReason.begin(), byReason.end());
-    std::stable_sort(reasons.begin(), reasons.end(),
-                     [](const auto &a, const auto &b) { return a.second > b.second; });
-    std::string line = std::to_string(total) + (total == 1 ? " echo" : " echoes") +
-                       " could not be sent: ";
-    if (reasons.size() == 1)
-        return line + reasons.front().first;
-    constexpr size_t kShown = 3;
-    int others = total;
-    for (size_t i = 0; i < reasons.size() && i < kShown; ++i) {
-        line += (i ? ", " : "") + reasons[i].first + " (" + std::to_string(reasons[i].second) + ")";
-        others -= reasons[i].second;
+    return countedByReason(std::to_string(total) + (total == 1 ? " echo" : " echoes") +
+                               " could not be sent",
+                           ": ", byReason);
+}
+
+std::string refusalSummary(const TPingObject &table)
+{
+    // By sender and reason: a router that refuses a whole network is one line, not 254.
+    std::map<std::string, int> bySender;
+    int total = 0;
+    for (int host = 1; host <= kHostCount; ++host) {
+        if (const TRefusal &refusal = table.Refusals[host]; !refusal.reason.empty()) {
+            ++bySender["by " + refusal.from + ": " + refusal.reason];
+            ++total;
+        }
     }
-    if (others > 0)
-        line += ", and " + std::to_string(others) + " more";
-    return line;
+    if (total == 0)
+        return {};
+    return countedByReason(std::to_string(total) + " refused", " ", bySender);
+}
+
+int sweepExitCode(const TPingObject &table)
+{
+    const bool unsent = std::any_of(table.Failures.begin() + 1, table.Failures.end(),
+                                    [](int error) { return error != 0; });
+    return unsent ? kExitEchoesNotSent : 0;
 }
 
 void TPingObject::ThreadDone(TObject *Sender)
@@ -93,6 +129,7 @@ void TPingObject::ThreadDone(TObject *Sender)
     Times[host] = probe->GetTime();
     Names[host] = probe->GetHostName();
     Failures[host] = probe->GetFailure();
+    Refusals[host] = probe->GetRefusal();
 }
 
 bool TPingObject::AllDone()
@@ -214,6 +251,7 @@ void TForm1::StartScan()
     for (int host = 1; host <= kHostCount; ++host)
         FPing.Names[host].clear();
     FPing.Failures.fill(0);
+    FPing.Refusals.fill({});
     Timer_Kontrola.SetEnabled(true);
     Timer_Progress.Tag = 0;
     Timer_Progress.SetEnabled(true);
@@ -259,6 +297,9 @@ void TForm1::WriteResults()
     showOnTerminal(sweepSummary(FPing, monotonicMs() - m_sweepStartedMs,
                                 m_outputFolder.fullPathOf(base + "txt"),
                                 m_outputFolder.fullPathOf(base + "dat")));
+    // The reports are whole, but a host whose echo never left may be a live one: the exit code
+    // says so, in a window too, where nothing else could.
+    ExitCode = sweepExitCode(FPing);
     Close();
 }
 

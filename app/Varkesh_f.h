@@ -8,6 +8,7 @@
 #include "framework/timer.h"
 #include "framework/form.h"
 #include "framework/sysutils.h"
+#include "probe/uTThread.h"
 
 #include <array>
 #include <cstddef>
@@ -21,6 +22,10 @@ struct TReportLine;
 inline constexpr int kHostCount = 254;
 // A probe that has not reported yet; distinct from -1, which is a host that did not answer.
 inline constexpr int32_t PendingMark = -10;
+// The exit code of a sweep whose reports are written although some of its echoes could not be
+// sent: its silent hosts may be live ones (a script must not read them as an answer). A refusal
+// by a router is an answer, and such a sweep ends with 0.
+inline constexpr int kExitEchoesNotSent = 3;
 
 // One entry per host number, indexed by the probes' own (int) host numbers. Entry 0 is unused so
 // that host N is entry N.
@@ -39,6 +44,9 @@ struct TPingObject {
     // Why each host's echo failed without waiting for an answer, as its probe reported it (the
     // system's error number), 0 otherwise. Only the terminal's last line reads it.
     ByHost<int> Failures{};
+    // Who answered each host's echo with an error report, and why; empty otherwise. Only the
+    // terminal's last line reads it.
+    ByHost<TRefusal> Refusals{};
 
     // End-of-thread handler of every probe: copies the probe's result into its entry.
     void ThreadDone(TObject *Sender);
@@ -49,10 +57,16 @@ struct TPingObject {
 // The failed echoes of a sweep for the terminal's last line, by the system's message, the
 // commonest first: "254 echoes could not be sent: No route to host"; "" when none failed.
 std::string failureSummary(const TPingObject &table);
+// The error reports that ended echoes, by sender and reason, the commonest first:
+// "254 refused by 192.0.2.1: Administratively prohibited"; "" when none came.
+std::string refusalSummary(const TPingObject &table);
 // A terminal's last line, in the manner of nmap's: what answered, how long it took, where the
-// reports are, and the failureSummary when there is one.
+// reports are, and the failureSummary and refusalSummary when there are.
 std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::string &full,
                          const std::string &brief);
+// How a sweep whose reports are written ends: kExitEchoesNotSent when an echo could not be
+// sent, else 0.
+int sweepExitCode(const TPingObject &table);
 
 class TForm1 : public TForm {
 public:

@@ -3,18 +3,25 @@
 # interleaved; prints one table (median and spread of wall time, CPU time, peak RSS, hosts
 # found, our ratio to each peer). Not a test: it asserts nothing, it measures. Run as root.
 #
-# Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4] [--paths ping,raw]
+# Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4,S5,S6]
+#                             [--paths ping,raw,helper]
 #                             [--tools varkesh,varkesh-window,fping,nmap,fping-default,nmap-default,
-#                                      design-floor]
+#                                      nmap-echo,design-floor]
 #                             [--varkesh BINARY] [--alt BINARY] [--raw FILE] [--slow]
 #   S0  start-up: Varkesh without parameters (it ends at once); no lab, no peers
 #   S1  254 hosts alive, all named          S3  all silent
 #   S2  1-127 alive and named, 128-254 silent   S4  254 alive and named, 20 ms away
+#   S5  254 alive and named behind a router that forwards at most 100 echo requests a second,
+#       burst 20 (nft limit; the rest dropped)     S6  the same at 50 a second, burst 10
+#   (S5 and S6 are not in the default list: they measure what a sweep finds, see "hosts found".)
 #   varkesh: headless (no display variables); varkesh-window: the same binary with a window on
 #         an Xvfb server of the benchmark's own (no window manager).
 #   ping: unprivileged ICMP sockets allowed in the scanner namespace (Varkesh's service path)
 #   raw:  not allowed, so Varkesh takes its raw-socket path. fping and nmap, run as root, open
-#         raw sockets on both paths.
+#         raw sockets on every path.
+#   helper: not allowed either, and Varkesh runs as nobody with CAP_NET_RAW as an ambient
+#         capability, so that its helper holds the raw sockets (as an installed copy with the
+#         file capability, started by a user, does).
 #   design-floor: not run unless named; bench/design-floor.c, the least the design costs (a
 #         thread per address, a socket per echo, the system's resolver, each probe's result
 #         handed to the main thread while the probe waits) with nothing else. Ping path only.
@@ -91,6 +98,7 @@ fi
 
 LAB=bench$$
 WORK=$(mktemp -d /tmp/sweep-bench.XXXXXX)
+chmod 711 "$WORK"   # the helper path's user writes into $WORK/out
 RESPONDER_PID=
 XVFB_PID=
 
@@ -116,15 +124,17 @@ lab_up() {
     stop_responder
     "$LABSH" down "$LAB" >/dev/null 2>&1 || true
     [[ $1 == S0 ]] && return 0
-    local preset
+    local preset limit=()
     case $1 in
     S1 | S4) preset=all-alive ;;
     S2) preset=half ;;
     S3) preset=silent ;;
+    S5) preset=all-alive limit=(--echo-limit 100/20) ;;
+    S6) preset=all-alive limit=(--echo-limit 50/10) ;;
     *) die "unknown scenario $1" ;;
     esac
-    LAB_OWNER=$$ "$LABSH" up "$LAB" --preset "$preset" >/dev/null 2>&1 ||
-        die "the lab did not come up (run: $LABSH up test --preset $preset)"
+    LAB_OWNER=$$ "$LABSH" up "$LAB" --preset "$preset" "${limit[@]}" >/dev/null 2>&1 ||
+        die "the lab did not come up (run: $LABSH up test --preset $preset ${limit[*]})"
     if [[ $1 == S4 ]]; then
         local hosts
         hosts=$("$LABSH" ns "$LAB" hosts)
@@ -139,7 +149,7 @@ lab_up() {
     fi
 }
 
-expected_alive() { case $1 in S1 | S4) echo 254 ;; S2) echo 127 ;; S0 | S3) echo 0 ;; esac; }
+expected_alive() { case $1 in S1 | S4 | S5 | S6) echo 254 ;; S2) echo 127 ;; S0 | S3) echo 0 ;; esac; }
 
 # --- one run ------------------------------------------------------------------------------------
 
@@ -169,6 +179,9 @@ command_of() {   # TOOL SCENARIO -> the command line, one word per line
     # Their own timing defaults (fping: 3 retries from 500 ms; nmap: adaptive, four probe kinds).
     fping-default) printf '%s\n' fping -a -d -g "$RANGE_FIRST" "$RANGE_LAST" ;;
     nmap-default) printf '%s\n' nmap -sn "$NMAP_RANGE" ;;
+    # nmap's own timing, but ICMP echo alone: its default also sends TCP probes, which pass a
+    # limit on echo requests (S5, S6) and tell nothing about echoes.
+    nmap-echo) printf '%s\n' nmap -sn -PE "$NMAP_RANGE" ;;
     design-floor) printf '%s\n' "$WORK/design-floor" 198.51.100 ;;
     *) die "unknown tool $1" ;;
     esac
@@ -183,7 +196,7 @@ count_found() {
         awk -F'\t' '{ n++ } $2 != "" { named++ } END { printf "%d %d\n", n, named }' "$report" ;;
     fping | fping-default)
         awk '{ n++ } !/^[0-9.]+$/ { named++ } END { printf "%d %d\n", n, named }' "$2" ;;
-    nmap | nmap-default)
+    nmap | nmap-default | nmap-echo)
         awk '/^Nmap scan report for/ { n++; if ($0 ~ /\(/) named++ } END { printf "%d %d\n", n, named }' "$2" ;;
     design-floor)
         awk -F'\t' '{ n++ } $2 != "" { named++ } END { printf "%d %d\n", n, named }' "$2" ;;
@@ -195,15 +208,21 @@ run_one() {
     local scenario=$1 path=$2 tool=$3 round=$4 cmd
     mapfile -t cmd < <(command_of "$tool" "$scenario")
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    local status=0 display=() where=("$LABSH" exec "$LAB")
+    local status=0 display=() where=("$LABSH" exec "$LAB") as=()
     # Headless: no display variables. A window: the benchmark's Xvfb.
     [[ $tool == *-window ]] && display=(DISPLAY="$XVFB_DISPLAY")
     # Without parameters nothing is sent: no lab.
     [[ $scenario == S0 ]] && where=()
+    # Through the helper: Varkesh as a user holding only CAP_NET_RAW, the peers as root.
+    if [[ $path == helper && $tool == varkesh* ]]; then
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+net_raw
+            --ambient-caps=+net_raw --)
+        chmod 777 "$WORK/out"
+    fi
     # Measured inside the namespace: the tool alone, from its start to its exit.
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/xdg" "${display[@]}" \
         "${where[@]}" "$WORK/measure" "$WORK/time" \
-        "${cmd[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
+        "${as[@]}" "${cmd[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
     local wall user sys rss alive named
     read -r wall user sys rss <"$WORK/time" || die "$tool: no timing (exit $status)"
     read -r alive named < <(count_found "$tool" "$WORK/stdout")
@@ -255,7 +274,7 @@ for scenario in "${scenario_list[@]}"; do
         case $path in
         -) ;;
         ping) "$LABSH" pingsockets "$LAB" on ;;
-        raw) "$LABSH" pingsockets "$LAB" off ;;
+        raw | helper) "$LABSH" pingsockets "$LAB" off ;;
         *) die "unknown path $path" ;;
         esac
         echo "$scenario $path: load before $(cut -d' ' -f1-3 /proc/loadavg)" >>"$WORK/loads"

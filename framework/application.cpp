@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 TApplication Application;
+int ExitCode = 0;
 
 namespace {
 

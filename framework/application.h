@@ -20,7 +20,7 @@ public:
         return ref;
     }
     // Shows the main form and runs the message loop until it closes; then ends the process
-    // with exit code 0.
+    // with ExitCode (halt.h).
     [[noreturn]] void Run();
     // The executable's file name up to its first ".", every character after the first in lower
     // case.

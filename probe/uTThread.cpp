@@ -20,11 +20,16 @@ void TThread_Ping::Execute()
     FRunning = true;
     ReturnValue = 0;
     try {
-        // The echo client takes host texts (names, IPv6 too): the address's own dotted text,
-        // which every reading of an address reads the same.
-        const TPingResult echo = pingResultOf(dottedText(&FAddress));
-        FTime = echo.time;
-        FFailure = echo.failure;
+        // One echo with the client's defaults, as PingTimeOf, keeping what the last line
+        // tells: why nothing was sent, or who answered with an error and which. The client
+        // takes host texts (names, IPv6 too): the address's own dotted text.
+        TPINGSend pinger;
+        const bool returned = pinger.Ping(dottedText(&FAddress));
+        const bool answered = returned && pinger.ReplyError() == IE_NoError;
+        FTime = answered ? pinger.PingTime() : -1;
+        FFailure = pinger.failureError();
+        if (returned && !answered)
+            FRefusal = {pinger.ReplyFrom(), pinger.ReplyErrorDesc()};
         // Only answering hosts are looked up (0 ms included), so silent addresses cost no
         // resolver time.
         if (FTime < 0)
@@ -39,6 +44,7 @@ void TThread_Ping::Execute()
         // Only std::exception is caught: a thread's forced unwind must pass through.
         FTime = -1;
         FHostName = "???";
+        FRefusal = {};
     }
 }
 

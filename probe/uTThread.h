@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <string>
 
+// An ICMP error report that quoted the probe's request and so ended its echo without an answer:
+// its sender and the outcome's description ("Administratively prohibited"). Both empty when
+// none came.
+struct TRefusal {
+    std::string from;
+    std::string reason;
+    bool operator==(const TRefusal &) const = default;
+};
+
 class TThread_Ping : public TThread {
 public:
     // Suspended, free-on-terminate, exit code 0. Create it with TThread::Create, set
@@ -21,6 +30,8 @@ public:
     // Why the echo failed without waiting for an answer (the system's error of the failed
     // service call or send), 0 otherwise; the terminal's last line counts these.
     int GetFailure() const { return FFailure; }
+    // Who refused the echo and why; the terminal's last line counts these too.
+    const TRefusal &GetRefusal() const { return FRefusal; }
     // Main thread only, in the probe's end-of-thread step.
     void ClearRunning() { FRunning = false; }
 
@@ -38,4 +49,5 @@ protected:
     int32_t FTime = 0;
     std::string FHostName;
     int FFailure = 0;
+    TRefusal FRefusal;
 };

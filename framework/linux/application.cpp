@@ -6,6 +6,7 @@
 
 #include "framework/form.h"
 #include "framework/application.h"
+#include "framework/halt.h"
 
 #include "framework/framework_internal.h"
 #include "framework/linux/native.h"
@@ -137,7 +138,7 @@ void TApplication::Run()
 {
     TForm *form = framework::mainForm();
     if (!form || g_mainFormClosed || !g_initialized)
-        framework::endProcess(0);
+        framework::endProcess(ExitCode);
     g_running = true;
     if (framework::FormView *view = framework::viewOf(*form)) {
         view->show(); // the window system activates it
@@ -149,7 +150,7 @@ void TApplication::Run()
         });
     }
     framework::windowSystem().run();
-    framework::endProcess(0);
+    framework::endProcess(ExitCode);
 }
 
 // How the process ends, on every path: the main window closed (by the program after writing the

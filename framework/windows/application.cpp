@@ -4,6 +4,7 @@
 #include "framework/form.h"
 #include "framework/signals.h"
 #include "framework/application.h"
+#include "framework/halt.h"
 
 #include "framework/framework_internal.h"
 #include "framework/sysutils.h"
@@ -72,7 +73,7 @@ void TApplication::Run()
 {
     TForm *form = framework::mainForm();
     if (!form)
-        framework::endProcess(0);
+        framework::endProcess(ExitCode);
     HWND window = framework::windowOf(*form);
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
@@ -85,7 +86,7 @@ void TApplication::Run()
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    framework::endProcess(0);
+    framework::endProcess(ExitCode);
 }
 
 // A window program always has its display.

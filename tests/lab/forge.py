@@ -32,6 +32,22 @@ per forged host:
                   a source quench (4/0) from our own address quoting the request, then the echo
                   reply from the host
 
+Devices that alter their echo: the reply from the host with the request's identifier and
+sequence number, its data changed as real devices change them:
+
+    cut-0, cut-8, cut-16, cut-43
+                  the data cut to that many bytes (the program's requests carry 44)
+    pad-8, pad-64 the data followed by 8 zero bytes, or by 64 random ones
+    other-bytes   data of the request's length, but the device's own pattern (0, 1, 2, ...)
+
+and replies that must never count:
+
+    bad-checksum  the echo reply, right but for its checksum
+    other-sequence
+                  the echo reply with another sequence number (bit 15 flipped)
+    late          the echo reply to every request, each sent 5.5 s after the host's first
+                  request was seen, so after the exchange's 5 s time-out
+
 The flood: echo replies (type 0) and timestamp requests and replies (13, 14) from random lab
 addresses, PPS per second from the first request seen until the end. Their identifiers have bit 7
 of byte 5 set (little-endian, 32768 and up: never a raw-socket identifier of ours, which stay below
@@ -59,7 +75,11 @@ PREFIX = "198.51.100."
 ETH_P_IP = 0x0800
 PACKET_OUTGOING = 4
 KINDS = ("wrong-id", "truncated", "ihl15", "honest-ihl15", "foreign-error", "elsewhere",
-         "elsewhere-then-reply", "redirect-then-reply", "quench-then-reply")
+         "elsewhere-then-reply", "redirect-then-reply", "quench-then-reply",
+         "cut-0", "cut-8", "cut-16", "cut-43", "pad-8", "pad-64", "other-bytes",
+         "bad-checksum", "other-sequence", "late")
+LATE_S = 5.5
+LATE_TIMERS = []  # sent before the counts are told, however busy the machine
 
 
 def checksum(data: bytes) -> int:
@@ -152,11 +172,43 @@ class Sender:
             self.counts[what] = self.counts.get(what, 0) + 1
 
 
-def forge(kind: str, sender: Sender, target: str, request_ip: bytes, request: bytes) -> None:
-    """Answers one echo request (its ICMP message, behind its IP header) sent to target."""
+def forge(kind: str, sender: Sender, target: str, request_ip: bytes, request: bytes,
+          first_seen: dict) -> None:
+    """Answers one echo request (its ICMP message, behind its IP header) sent to target.
+    first_seen: when each target's first request was seen (monotonic s), for the late ones: one
+    sweep's (a forge.py per sweep)."""
     reply = bytearray(request)
     reply[0] = 0
     honest = with_checksum(bytearray(reply))
+    header, data = bytes(reply[:8]), bytes(reply[8:])
+    if kind.startswith("cut-"):
+        sender.send(kind, ipv4(target, with_checksum(bytearray(header + data[:int(kind[4:])]))))
+        return
+    if kind in ("pad-8", "pad-64"):
+        more = bytes(8) if kind == "pad-8" else os.urandom(64)
+        sender.send(kind, ipv4(target, with_checksum(bytearray(header + data + more))))
+        return
+    if kind == "other-bytes":
+        pattern = bytes(i & 0xFF for i in range(len(data)))
+        sender.send(kind, ipv4(target, with_checksum(bytearray(header + pattern))))
+        return
+    if kind == "bad-checksum":
+        broken = bytearray(honest)
+        broken[2] ^= 0x5A
+        sender.send(kind, ipv4(target, bytes(broken)))
+        return
+    if kind == "other-sequence":
+        changed = bytearray(honest)
+        changed[6] ^= 0x80
+        sender.send(kind, ipv4(target, with_checksum(changed)))
+        return
+    if kind == "late":
+        first = first_seen.setdefault(target, time.monotonic())
+        wait = max(0.0, first + LATE_S - time.monotonic())
+        timer = threading.Timer(wait, sender.send, args=(kind, ipv4(target, honest)))
+        timer.start()
+        LATE_TIMERS.append(timer)
+        return
     reply[5] ^= 0x80  # an identifier that none of our exchanges holds
     stranger = with_checksum(reply)
     # What a router quotes of the request: its IP header and its first 8 bytes.
@@ -232,16 +284,19 @@ def main() -> int:
     flooder = None
     deadline = time.monotonic() + options.seconds
     print("ready", flush=True)
+    first_seen = {}
     for request_ip, target, request in scanner_requests(listener, stop, deadline):
         if options.flood and flooder is None:
             flooder = threading.Thread(target=flood, args=(sender, options.flood, stop))
             flooder.start()
         if target in plan:
-            forge(plan[target], sender, target, request_ip, request)
+            forge(plan[target], sender, target, request_ip, request, first_seen)
             print(f"forged {plan[target]} for {target}", flush=True)
     stop.set()
     if flooder:
         flooder.join()
+    for timer in LATE_TIMERS:
+        timer.join()
     for what, count in sorted(sender.counts.items()):
         print(f"sent {what}: {count}", flush=True)
     return 0

@@ -29,9 +29,12 @@
 #
 # More /24s behind the same scanner (--extra), for several sweeps at once: each 198.18.X.0/24
 # is routed scan -> rtr -> hosts like the main one, with its hosts all alive, half alive (1-127)
-# or all silent. Every host N of such a net has a name, host-N.net-X.lab.test, the silent ones
+# or all silent; or rtr refuses it whole (prohibited: ICMP 3/13 from 192.0.2.1, as a firewall
+# that rejects). Every host N of such a net has a name, host-N.net-X.lab.test, the silent ones
 # too: a silent host reported alive would show with a name, as on a LAN whose DNS knows every
-# address. A 10.77.X.0/24 (for a prefix written 010.77.X, which the classic reading takes for
+# address. Any other 198.18.X.0/24 reaches rtr, which has no route for it: it says so (ICMP 3/0
+# from 192.0.2.1) only to the first few requests of a sweep, as the kernel limits these errors per
+# destination (net.ipv4.route.error_cost, not a namespace's setting); the rest is silence. A 10.77.X.0/24 (for a prefix written 010.77.X, which the classic reading takes for
 # 8.77.X, a net the lab does not route) is made the same way, its names host-N.net-10-77-X.
 # Two /24s that no request reaches, in every lab, for sends that fail at once:
 #   203.0.113.0/24    unrouted: the scanner holds an unreachable route for it (EHOSTUNREACH)
@@ -44,6 +47,8 @@
 #   lab.sh exec NAME CMD...          run CMD in the scanner namespace
 #   lab.sh pingsockets NAME on|off   the kernel's unprivileged ICMP sockets in the scanner namespace
 #   lab.sh dns NAME on|off           off: the resolver swallows every query (a silent DNS server)
+#   lab.sh echolimit NAME RATE/BURST|off   rtr's limit on forwarded echo requests (--echo-limit)
+#   lab.sh echodrops NAME            how many echo requests that limit has dropped
 #   lab.sh ns NAME scan|rtr|hosts|far   print a namespace's name
 #   lab.sh hosts NAME [PREFIX]       print the host table of the main /24 or of an extra one:
 #                                    number, IPv4, IPv6, role, name
@@ -54,7 +59,9 @@
 # --unreach-net N, --unreach-host N, --unreach-port N, --unreach-other N, --prohibit N,
 # --ttl-exceeded N,
 # --v6 LIST (hosts that also get their IPv6 role), --delay MS (needs the kernel's netem),
-# --extra 198.18.X=all-alive|half|silent (X 1-254; or 10.77.X).
+# --extra 198.18.X=all-alive|half|silent|prohibited (X 1-254; or 10.77.X),
+# --echo-limit RATE/BURST (rtr forwards at most RATE IPv4 echo requests a second, bursts of
+# BURST, and drops the rest, as a firewall's or a control plane's limit does; nft's limit).
 # Later options override earlier ones and the preset.
 set -euo pipefail
 
@@ -118,6 +125,7 @@ declare -A ROLE=() NAME=() V6=()
 EXTRA_RECORDS=()   # dnsmasq host records beyond one name per host
 DELAY_MS=0
 PING_SOCKETS=off
+ECHO_LIMIT=
 declare -A EXTRA=()   # extra /24 prefix -> preset
 
 set_role() {   # role LIST
@@ -182,12 +190,16 @@ parse_up_options() {
             shift ;;
         --delay) [[ $2 =~ ^[0-9]+$ ]] || die "bad --delay: $2"; DELAY_MS=$2; shift ;;
         --extra)
-            if ! [[ $2 =~ ^((198\.18|10\.77)\.([0-9]+))=(all-alive|half|silent)$ ]] ||
+            if ! [[ $2 =~ ^((198\.18|10\.77)\.([0-9]+))=(all-alive|half|silent|prohibited)$ ]] ||
                 ((BASH_REMATCH[3] < 1 || BASH_REMATCH[3] > 254)) ||
                 [[ ${BASH_REMATCH[1]} == "$REFUSED_NET" ]]; then
-                die "bad --extra: $2 (198.18.X or 10.77.X=all-alive|half|silent, X 1-254, not the refused net)"
+                die "bad --extra: $2 (198.18.X or 10.77.X=all-alive|half|silent|prohibited, X 1-254, not the refused net)"
             fi
             EXTRA[${BASH_REMATCH[1]}]=${BASH_REMATCH[4]}
+            shift ;;
+        --echo-limit)
+            [[ $2 =~ ^[1-9][0-9]*/[1-9][0-9]*$ ]] || die "bad --echo-limit: $2 (RATE/BURST, such as 100/20)"
+            ECHO_LIMIT=$2
             shift ;;
         --ping-sockets) PING_SOCKETS=$2; shift ;;
         *) die "unknown option: $1" ;;
@@ -206,7 +218,9 @@ write_host_table() {   # number, IPv4, IPv6 or -, role, name or -
     done >"$STATE/hosts.tsv"
     for net in "${!EXTRA[@]}"; do
         for ((h = 1; h <= 254; h++)); do
-            if extra_alive "$net" "$h"; then role=alive; else role=silent; fi
+            if extra_alive "$net" "$h"; then role=alive
+            elif [[ ${EXTRA[$net]} == prohibited ]]; then role=prohibit
+            else role=silent; fi
             printf '%s\t%s\t-\t%s\t%s\n' "$h" "$net.$h" "$role" "$(extra_name "$net" "$h")"
         done >"$STATE/hosts-$net.tsv"
     done
@@ -358,9 +372,19 @@ route_errors() {
             fi ;;
         esac
     done
-    # The hop limit is set after rtr's own decrement (postrouting), rejections before forwarding.
+    local net
+    for net in "${!EXTRA[@]}"; do
+        [[ ${EXTRA[$net]} == prohibited ]] &&
+            rules_rtr+="ip daddr $net.0/24 reject with icmp type admin-prohibited"$'\n'
+    done
+    # The hop limit is set after rtr's own decrement (postrouting), rejections before forwarding;
+    # the echo limit (set_echo_limit) before both, as a limiter in front of the network sees
+    # every request.
     n rtr nft -f - <<EOF
 table inet lab {
+    chain echo_limit {
+        type filter hook forward priority -10; policy accept;
+    }
     chain forward {
         type filter hook forward priority 0; policy accept;
 $(grep reject <<<"$rules_rtr" || true)
@@ -446,6 +470,20 @@ set_ping_sockets() {
     esac
 }
 
+# set_echo_limit RATE/BURST|off: rtr forwards at most RATE IPv4 echo requests a second (bursts of
+# BURST) and drops the rest, counted.
+set_echo_limit() {
+    n rtr nft flush chain inet lab echo_limit
+    case $1 in
+    off) ;;
+    [1-9]*/[1-9]*)
+        [[ $1 =~ ^[1-9][0-9]*/[1-9][0-9]*$ ]] || die "echolimit: RATE/BURST or off, not $1"
+        n rtr nft add rule inet lab echo_limit icmp type echo-request \
+            limit rate over "${1%/*}/second" burst "${1#*/}" packets counter drop ;;
+    *) die "echolimit: RATE/BURST or off, not $1" ;;
+    esac
+}
+
 set_dns() {
     n rtr nft flush chain inet lab dns
     case $1 in
@@ -492,6 +530,7 @@ up() {
     add_delay
     make_dns
     set_ping_sockets "$PING_SOCKETS"
+    if [[ -n $ECHO_LIMIT ]]; then set_echo_limit "$ECHO_LIMIT"; fi
     write_host_table
     wait_for 50 n scan ping -c1 -W1 192.0.2.1 || die "scanner cannot reach the router"
     trap - EXIT
@@ -535,6 +574,11 @@ main() {
     exec) need_lab "$1"; shift; exec ip netns exec "$(ns_of "$LAB" scan)" "$@" ;;   # keeps the pid
     pingsockets) need_lab "$1"; set_ping_sockets "$2" ;;
     dns) need_lab "$1"; set_dns "$2" ;;
+    echolimit) need_lab "$1"; set_echo_limit "$2" ;;
+    echodrops)   # how many echo requests the limit has dropped so far
+        need_lab "$1"
+        n rtr nft list chain inet lab echo_limit | sed -n 's/.* counter packets \([0-9]*\) .*/\1/p' |
+            awk '{ n += $1 } END { print n + 0 }' ;;
     ns) ns_of "$1" "$2" ;;
     hosts)
         need_lab "$1"

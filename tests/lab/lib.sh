@@ -7,7 +7,8 @@
 # named after TAG, unique to this run of this test, and goes when the test ends; so tests run in
 # parallel, and two copies of one test never meet. A test calls labs_up with the labs it needs:
 #   labs_up mixed all half    builds LAB (mixed), ${LAB}_all (all-alive) and ${LAB}_half (half,
-#                             with 198.18.1 all alive and 198.18.2 all silent), at once
+#                             with 198.18.1 all alive and 198.18.2 all silent), at once; ref:
+#                             ${LAB}_ref, mixed with 198.18.3 refused by the router (prohibited)
 # and names anything else of its own with "$TAG" (a user: trelvano-$TAG).
 set -euo pipefail
 shopt -s extglob
@@ -69,7 +70,8 @@ labs_up() {
         # One scanner, four /24s: half alive, all alive, all silent (three sweeps at once), and a
         # half-alive 10.77.1 for the prefix 010.77.1, read decimal.
         half) name=${LAB}_half opts=(--preset half --extra 198.18.1=all-alive --extra 198.18.2=silent --extra 10.77.1=half) ;;
-        *) echo "labs_up: mixed, all or half, not $which" >&2; exit 2 ;;
+        ref) name=${LAB}_ref opts=(--preset mixed --extra 198.18.3=prohibited) ;;
+        *) echo "labs_up: mixed, all, half or ref, not $which" >&2; exit 2 ;;
         esac
         LABS+=("$name")
         names+=("$name")

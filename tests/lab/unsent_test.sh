@@ -4,10 +4,12 @@
 # (EPERM). A send that fails has nothing to wait for. On the raw path and on ping sockets:
 #   - the echo tool, the 254 addresses of the net at once with a 20 s time-out: every exchange
 #     false with the reset outcome, and the run over before the time-out could pass
-#   - a sweep: exit code 0, nothing on standard output or error, both reports "-1 ???" for every
-#     address, and the sweep ends at the first poll, before the 5 s echo time-out could pass
-#   - the same sweep on a terminal: the same reports, and the last line says how many echoes
-#     could not be sent and why, in the system's words
+#   - a sweep: both reports written, "-1 ???" for every address, exit code 3 (the reports are
+#     written, but a silent host may be a live one: not a result a script may take as one),
+#     nothing on standard output or error, and the sweep ends at the first poll, before the 5 s
+#     echo time-out could pass
+#   - the same sweep on a terminal: the same reports and exit code, and the last line says how
+#     many echoes could not be sent and why, in the system's words
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
@@ -50,7 +52,7 @@ for path in off on; do
         python3 "$LAB_DIR/reports.py" expect "$WORK/silent.tsv" "$prefix" "$dir.exp"
         SWEEP_PREFIX=$prefix sweep "$LAB" "$dir"
         measured "sweep, $name" "$SWEEP_MS"
-        expect "$name: sweep exit code 0" 0 "$SWEEP_RC"
+        expect "$name: sweep exit code 3" 3 "$SWEEP_RC"
         expect "$name: nothing on standard output or error" "" "$(cat "$dir.out" "$dir.err")"
         folder_holds "$name: the two reports and nothing else" "$dir" "_$prefix.txt" "_$prefix.dat"
         check_report "$name: full report, every host -1 ???" "$dir.exp/full" "$dir/_$prefix.txt"
@@ -63,7 +65,7 @@ for path in off on; do
 
         mkdir "$dir-tty"
         SWEEP_PREFIX=$prefix on_terminal "$LAB" "$VARKESH" "$dir-tty" "$dir.tty"
-        expect "$name, terminal: exit code 0" 0 "$SWEEP_RC"
+        expect "$name, terminal: exit code 3" 3 "$SWEEP_RC"
         expect "$name, terminal: the last line says how many echoes could not be sent and why" \
             "Varkesh done: 254 addresses (0 answered) swept in <ms>.<ms> s; reports $dir-tty/_$prefix.txt and $dir-tty/_$prefix.dat; 254 echoes could not be sent: $reason" \
             "$(screens "$dir.tty" | tail -n 1)"

@@ -6,6 +6,7 @@
 #   - the gauge over the bar's row while the reports are written, caught by making the short
 #     report read-only: the window stays open behind the error box, the gauge at 99%
 #   - without the right to ping, no window is ever created
+#   - a sweep whose echoes cannot leave the scanner (an unrouted net): both reports, exit code 3
 # The pictures stay in the build tree's lab artifacts for a person to look at.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -157,6 +158,15 @@ fi
 kill -TERM "$APP_PID"
 rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
 expect "closing the window after the error: exit code 0" 0 "$rc"
+
+# --- Echoes that could not be sent: the window's sweep still writes its reports, and exits 3 -----
+dir=$WORK/unsent
+mkdir "$dir"
+(exec "$LAB_DIR/lab.sh" exec "$LAB" "$VARKESH" 203.0.113 "$dir" </dev/null >"$dir.out" 2>"$dir.err") &
+APP_PID=$!
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
+expect "the window's sweep of an unrouted net: exit code 3" 3 "$rc"
+folder_holds "the window's sweep of an unrouted net: both reports" "$dir" _203.0.113.txt _203.0.113.dat
 
 echo "     pictures: $SHOTS"
 finish

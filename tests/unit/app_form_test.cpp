@@ -7,6 +7,7 @@
 #include "framework/application.h"
 #include "framework/error_box.h"
 #include "framework/framework_internal.h"
+#include "framework/halt.h"
 #include "framework/linux/native.h"
 #include "framework/linux/qt/qt_window.h"
 #include "framework/sysutils.h"
@@ -61,12 +62,14 @@ namespace {
 // A probe with a given result that never runs: what ThreadDone reads of a finished probe.
 class FinishedProbe : public TThread_Ping {
 public:
-    FinishedProbe(int32_t index, int32_t time, std::string name, int failure = 0)
+    FinishedProbe(int32_t index, int32_t time, std::string name, int failure = 0,
+                  TRefusal refusal = {})
         : TThread_Ping(*decimalIPv4("10.0.0." + std::to_string(index)), index)
     {
         FTime = time;
         FHostName = std::move(name);
         FFailure = failure;
+        FRefusal = std::move(refusal);
     }
 };
 
@@ -389,13 +392,21 @@ TEST(PingObjectTest, ThreadDoneStoresTheProbesResultAtItsHostNumber)
     FinishedProbe seven(7, 3, "seven.lab");
     FinishedProbe last(254, -1, "???", ENETUNREACH);
     FinishedProbe first(1, 0, "");
+    const TRefusal prohibited{"10.0.0.254", "Administratively prohibited"};
+    FinishedProbe refused(9, -1, "???", 0, prohibited);
     ping.ThreadDone(&seven);
     ping.ThreadDone(&last);
     ping.ThreadDone(&first);
+    ping.ThreadDone(&refused);
 
     for (int host = 1; host <= kHostCount; ++host) {
         SCOPED_TRACE(host);
         EXPECT_EQ(ping.Failures[host], host == 254 ? ENETUNREACH : 0);
+        EXPECT_EQ(ping.Refusals[host], host == 9 ? prohibited : TRefusal{});
+        if (host == 9) {
+            EXPECT_EQ(ping.Times[host], -1);
+            continue;
+        }
         if (host == 7) {
             EXPECT_EQ(ping.Times[host], 3);
             EXPECT_EQ(ping.Names[host], "seven.lab");
@@ -411,7 +422,7 @@ TEST(PingObjectTest, ThreadDoneStoresTheProbesResultAtItsHostNumber)
         }
     }
     EXPECT_FALSE(ping.AllDone());
-    EXPECT_EQ(ping.Pending, 251);
+    EXPECT_EQ(ping.Pending, 250);
 }
 
 // The terminal's last line: what answered and, when echoes failed without waiting for an
@@ -458,6 +469,64 @@ TEST(PingObjectTest, LastLineCountsAnswersAndFailuresByReason)
                             std::to_string(c.answered) + " answered) swept in 6.0 s; reports " +
                             "/r/_1.2.3.txt and /r/_1.2.3.dat" +
                             (c.failureText.empty() ? "" : "; " + c.failureText));
+        // Reports written with echoes that never left: not a clean answer for a script.
+        EXPECT_EQ(sweepExitCode(ping), c.failures.empty() ? 0 : kExitEchoesNotSent);
+    }
+}
+
+// Error reports that ended echoes: counted by sender and reason, the commonest first, at most
+// three; after the failed sends on the last line. They are answers: the exit code stays 0.
+TEST(PingObjectTest, LastLineCountsRefusalsBySenderAndReason)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<TRefusal, int>> refusals; // how many (from the last host down)
+        int failed;                                     // then this many EHOSTUNREACH
+        std::string refusalText;
+    };
+    const TRefusal rtrProhibits{"192.0.2.1", "Administratively prohibited"};
+    const TRefusal rtrNoRoute{"192.0.2.1", "No route to destination"};
+    const TRefusal otherProhibits{"192.0.2.9", "Administratively prohibited"};
+    const TRefusal ttl{"192.0.2.6", "TTL Exceeded"};
+    const TRefusal port{"10.0.0.12", "Port unreachable"};
+    const std::vector<Case> cases = {
+        {"none", {}, 0, ""},
+        {"a whole network refused by its router", {{rtrProhibits, 254}}, 0,
+         "254 refused by 192.0.2.1: Administratively prohibited"},
+        {"one", {{port, 1}}, 0, "1 refused by 10.0.0.12: Port unreachable"},
+        {"one sender, two reasons", {{rtrNoRoute, 2}, {rtrProhibits, 5}}, 0,
+         "7 refused by 192.0.2.1: Administratively prohibited (5), by 192.0.2.1: No route to "
+         "destination (2)"},
+        {"one reason, two senders", {{otherProhibits, 3}, {rtrProhibits, 3}}, 0,
+         "6 refused by 192.0.2.1: Administratively prohibited (3), by 192.0.2.9: "
+         "Administratively prohibited (3)"},
+        {"five groups: three and the rest", {{port, 1}, {ttl, 9}, {rtrNoRoute, 2}, {rtrProhibits, 7}, {otherProhibits, 4}}, 0,
+         "23 refused by 192.0.2.6: TTL Exceeded (9), by 192.0.2.1: Administratively prohibited "
+         "(7), by 192.0.2.9: Administratively prohibited (4), and 3 more"},
+        {"after the failed sends", {{rtrProhibits, 4}}, 2,
+         "4 refused by 192.0.2.1: Administratively prohibited"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TPingObject ping;
+        for (int host = 1; host <= kHostCount; ++host) {
+            ping.Times[host] = -1;
+            ping.Names[host] = "???";
+        }
+        int host = kHostCount;
+        for (const auto &[refusal, count] : c.refusals)
+            for (int i = 0; i < count; ++i)
+                ping.Refusals[host--] = refusal;
+        for (int i = 0; i < c.failed; ++i)
+            ping.Failures[host--] = EHOSTUNREACH;
+        EXPECT_EQ(refusalSummary(ping), c.refusalText);
+        std::string rest = c.failed ? "; " + failureSummary(ping) : "";
+        if (!c.refusalText.empty())
+            rest += "; " + c.refusalText;
+        EXPECT_EQ(sweepSummary(ping, 1000, "/r/_1.2.3.txt", "/r/_1.2.3.dat"),
+                  Application.Title() + " done: 254 addresses (0 answered) swept in 1.0 s; " +
+                      "reports /r/_1.2.3.txt and /r/_1.2.3.dat" + rest);
+        EXPECT_EQ(sweepExitCode(ping), c.failed ? kExitEchoesNotSent : 0);
     }
 }
 
@@ -487,6 +556,7 @@ TEST_F(FormTest, ThreadDoneIgnoresForeignSenders)
         EXPECT_EQ(ping.Times, before.Times);
         EXPECT_EQ(ping.Names, before.Names);
         EXPECT_EQ(ping.Failures, before.Failures);
+        EXPECT_EQ(ping.Refusals, before.Refusals);
     }
 }
 
@@ -646,6 +716,41 @@ TEST_F(ReportTest, MixedSweepGivesBothReports)
     EXPECT_TRUE(form.Gauge1.Visible());
     EXPECT_EQ(form.Gauge1.Progress(), 254);
     EXPECT_EQ(closing.closes, 1);
+}
+
+// The exit code that the closed window leaves: 3 only when echoes could not be sent, whatever
+// else came back; an I/O error leaves it alone (the box's own end decides).
+TEST_F(ReportTest, WrittenReportsSetTheExitCode)
+{
+    struct Case {
+        const char *what;
+        int failure;      // of host 200
+        TRefusal refusal; // of host 201
+        bool writable;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"every echo sent", 0, {}, true, 0},
+        {"one echo not sent", EHOSTUNREACH, {}, true, kExitEchoesNotSent},
+        {"refused: an answer", 0, {"192.0.2.1", "Administratively prohibited"}, true, 0},
+        {"both", EPERM, {"192.0.2.1", "Administratively prohibited"}, true, kExitEchoesNotSent},
+        {"reports not written", EHOSTUNREACH, {}, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExitCode = 0;
+        sweepDoneMixed();
+        TPingObject &ping = TForm1Access::ping(form);
+        ping.Failures.fill(0);
+        ping.Refusals.fill({});
+        ping.Failures[200] = c.failure;
+        ping.Refusals[201] = c.refusal;
+        if (!c.writable)
+            TForm1Access::setOutputDir(form, folder.str() + "/missing");
+        EXPECT_EQ(writeResultsError(), c.writable ? "no error" : "File not found");
+        EXPECT_EQ(ExitCode, c.exitCode);
+    }
+    ExitCode = 0;
 }
 
 TEST_F(ReportTest, NoHostAnsweredGivesEmptyShortReport)

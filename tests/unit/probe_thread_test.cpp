@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -23,7 +26,7 @@
 namespace {
 
 // What the scripted service does with the next echoes.
-enum class Script { Answer, Silence, Fail };
+enum class Script { Answer, Silence, Fail, Refuse, NotSent };
 std::atomic<Script> g_script{Script::Answer};
 std::atomic<uint32_t> g_roundTrip{0};
 std::atomic<int> g_echoes{0};
@@ -40,15 +43,26 @@ uint32_t scriptedEcho(IcmpHandle, void *, void *, void *, IPAddr destination, co
     case Script::Answer:
         break;
     case Script::Silence:
+        errno = kIcmpServiceTimedOut;
+        return 0;
+    case Script::NotSent:
+        errno = EHOSTUNREACH;
         return 0;
     case Script::Fail:
         throw std::bad_alloc(); // a fault beneath the probe's calls
+    case Script::Refuse:
+        break;
     }
     if (replySize < sizeof(ICMP_ECHO_REPLY))
         return 0;
     ICMP_ECHO_REPLY reply{};
     reply.Address = destination;
     reply.Status = IcmpStatus::Success;
+    if (g_script.load() == Script::Refuse) {
+        // A router's error report about the request, from its own address.
+        reply.Address = inet_addr("192.0.2.1");
+        reply.Status = IcmpStatus::DestProtUnreachable;
+    }
     reply.RoundTripTime = g_roundTrip.load();
     std::memcpy(replyBuffer, &reply, sizeof reply);
     return 1;
@@ -72,6 +86,8 @@ struct Report {
     int32_t index = 0;
     int32_t time = 0;
     std::string name;
+    int failure = 0;
+    TRefusal refusal;
     bool running = true;
     bool onMainThread = false;
     int calls = 0;
@@ -106,6 +122,8 @@ protected:
             report.index = done->GetIndex();
             report.time = done->GetTime();
             report.name = done->GetHostName();
+            report.failure = done->GetFailure();
+            report.refusal = done->GetRefusal();
             report.running = done->running();
             report.onMainThread = std::this_thread::get_id() == m_mainThread;
             ++report.calls;
@@ -158,6 +176,8 @@ TEST_F(ProbeThreadTest, ResultsReachTheHandlerOnTheMainThread)
         uint32_t roundTrip;
         int32_t time;
         std::string name;
+        int failure = 0;
+        TRefusal refusal = {};
     };
     const Case cases[] = {
         {"answer", Script::Answer, 3, 3, loopbackName},
@@ -167,6 +187,9 @@ TEST_F(ProbeThreadTest, ResultsReachTheHandlerOnTheMainThread)
         {"no answer", Script::Silence, 0, -1, "???"},
         // A fault under the ping reads as no answer, and the probe still reports once.
         {"fault", Script::Fail, 0, -1, "???"},
+        // Silent, and the last line learns why: nothing left, or a router refused it.
+        {"not sent", Script::NotSent, 0, -1, "???", EHOSTUNREACH},
+        {"refused", Script::Refuse, 2, -1, "???", 0, {"192.0.2.1", "Administratively prohibited"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,6 +203,8 @@ TEST_F(ProbeThreadTest, ResultsReachTheHandlerOnTheMainThread)
         EXPECT_EQ(report.index, 7);
         EXPECT_EQ(report.time, c.time);
         EXPECT_EQ(report.name, c.name);
+        EXPECT_EQ(report.failure, c.failure);
+        EXPECT_EQ(report.refusal, c.refusal);
         EXPECT_FALSE(report.running); // ClearRunning came first
         EXPECT_TRUE(report.onMainThread);
         EXPECT_EQ(report.calls, 1);

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Routers that limit echo requests at the rates real ones use, and the requests' pacing on the
+# wire. Needs an exchange that spreads each round of requests over its second (not registered
+# with ctest until it has one: see tests/lab/CMakeLists.txt).
+#   - the all-alive lab behind a router that forwards at most 100 echo requests a second, bursts
+#     of 20 (nft limit, the rest dropped): every one of the 254 hosts found in each of 3 sweeps
+#     on every path (ping sockets; raw sockets in the program, as root; through its helper, as a
+#     user holding CAP_NET_RAW)
+#   - behind 50 a second, bursts of 10: on every path at least as many hosts as fping with its
+#     default retries finds just before, in the same lab
+#   - on the wire (the half lab: 1-127 alive, 128-254 silent, no limit; ping sockets and raw):
+#     the first requests to the 254 addresses spread over at least half a second, and so do the
+#     second requests to the silent ones; each silent address gets 2 to 5 requests, about a
+#     second apart (0.5 to 2 s: a loaded machine may send one late), the last less than 5 s
+#     after its first, so none at or after its time-out
+# Lower bounds on spread and counts only: a slow machine spreads requests more, never less.
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
+# shellcheck source=SCRIPTDIR/sweep_lib.sh
+source "$LAB_DIR/sweep_lib.sh"
+# The measuring stick behind 50/s: when this test is registered, scripts/setup.sh installs it.
+command -v fping >/dev/null || { echo "skipped: fping missing (apt-get install fping)"; exit 77; }
+labs_up all half
+ALL=${LAB}_all
+HALF=${LAB}_half
+expected_reports "$ALL" "$WORK/expected"
+# The helper's user writes its reports into folders of its own.
+chmod 711 "$WORK"
+
+# sweep_on LAB PATH DIR: one sweep of LAB on PATH (ping, raw, helper).
+sweep_on() {
+    local lab_name=$1 path=$2 dir=$3
+    mkdir -m 777 "$dir"
+    case $path in
+    ping) lab pingsockets "$lab_name" on; sweep "$lab_name" "$dir" ;;
+    raw) lab pingsockets "$lab_name" off; sweep "$lab_name" "$dir" ;;
+    helper)
+        lab pingsockets "$lab_name" off
+        sweep "$lab_name" "$dir" setpriv --reuid=65534 --regid=65534 --clear-groups \
+            --inh-caps=+net_raw --ambient-caps=+net_raw -- ;;
+    esac
+}
+found() { if [[ -f $1/$SHORT ]]; then wc -l <"$1/$SHORT"; else echo 0; fi; }
+
+# --- 100 a second, bursts of 20: every host, every time ----------------------------------------
+lab echolimit "$ALL" 100/20
+for path in ping raw helper; do
+    for round in 1 2 3; do
+        dir=$WORK/limit100-$path-$round
+        sweep_on "$ALL" "$path" "$dir"
+        measured "100/s burst 20, $path, sweep $round ($(found "$dir") found)" "$SWEEP_MS"
+        expect "100/s burst 20, $path, sweep $round: exit code 0" 0 "$SWEEP_RC"
+        if [[ $(found "$dir") == 254 ]]; then
+            check_report "100/s burst 20, $path, sweep $round: all 254 hosts found" \
+                "$WORK/expected/full" "$dir/$FULL"
+        else
+            fail "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found, not 254"
+        fi
+    done
+done
+drops=$(lab echodrops "$ALL")
+if ((drops > 0)); then pass "the limit dropped $drops requests"; else fail "the limit dropped nothing"; fi
+
+# --- 50 a second, bursts of 10: at least as many as fping -------------------------------------
+lab echolimit "$ALL" 50/10
+for path in ping raw helper; do
+    theirs=$(in_scan_of "$ALL" fping -a -g "$PREFIX.1" "$PREFIX.254" 2>/dev/null | grep -c '' || true)
+    dir=$WORK/limit50-$path
+    sweep_on "$ALL" "$path" "$dir"
+    ours=$(found "$dir")
+    measured "50/s burst 10, $path: $ours found, fping $theirs" "$SWEEP_MS"
+    expect "50/s burst 10, $path: exit code 0" 0 "$SWEEP_RC"
+    if ((ours >= theirs)); then
+        pass "50/s burst 10, $path: $ours hosts found, fping $theirs"
+    else
+        fail "50/s burst 10, $path: $ours hosts found, fping $theirs"
+    fi
+done
+lab echolimit "$ALL" off
+
+# --- The wire: rounds spread over their second, one address's requests a second apart ----------
+for path in ping raw; do
+    pcap=$WORK/wire-$path.pcap
+    capture_start "$pcap" "$HALF"
+    sweep_on "$HALF" "$path" "$WORK/wire-$path"
+    capture_stop "$pcap" 254
+    # address, capture time (ms) of each echo request, in order
+    python3 "$LAB_DIR/pcap_icmp.py" --times "$pcap" |
+        awk -v p="$PREFIX." '$2 == "192.0.2.2" && index($3, p) == 1 && $6 ~ /^08/ { print $3, $7 }' \
+        >"$WORK/requests-$path"
+    # SPREAD K: from the first to the last of the K-th requests to the addresses that got one
+    spread() {
+        awk -v k="$1" '{ n[$1]++ } n[$1] == k { if (!seen++ || $2 < lo) lo = $2; if ($2 > hi) hi = $2 }
+            END { printf "%d %d\n", seen, hi - lo }' "$WORK/requests-$path"
+    }
+    read -r many ms < <(spread 1)
+    expect "$path: a first request to each of the 254 addresses" 254 "$many"
+    if ((ms >= 500)); then pass "$path: the first round spread over $ms ms"; else fail "$path: the first round left within $ms ms"; fi
+    read -r many ms < <(spread 2)
+    if ((many >= 127 && ms >= 500)); then
+        pass "$path: the second round ($many addresses) spread over $ms ms"
+    else
+        fail "$path: the second round: $many addresses within $ms ms"
+    fi
+    # Per silent address: its count, its least and greatest gap, first to last.
+    awk '{ split($1, a, "."); h = a[4] + 0 } h >= 128 {
+            if (n[h]++) { g = $2 - last[h]; if (!(h in lo) || g < lo[h]) lo[h] = g; if (g > hi[h]) hi[h] = g }
+            else first[h] = $2
+            last[h] = $2 }
+        END { for (h in n) print h, n[h], lo[h] + 0, hi[h] + 0, last[h] - first[h] }' \
+        "$WORK/requests-$path" | sort -n >"$WORK/per-address-$path"
+    expect "$path: requests to each of the 127 silent addresses" 127 "$(grep -c '' "$WORK/per-address-$path")"
+    odd=$(awk '$2 < 2 || $2 > 5 || $3 < 500 || $4 > 2000 || $5 >= 5000' "$WORK/per-address-$path")
+    expect "$path: each silent address 2 to 5 requests, 0.5 to 2 s apart, all within 5 s" "" "$odd"
+    measured "$path: silent address 128: requests, least and greatest gap, first to last" \
+        "$(awk '$1 == 128 { print $2 ", " $3 ", " $4 ", " $5 }' "$WORK/per-address-$path")"
+done
+
+finish
