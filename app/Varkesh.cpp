@@ -4,6 +4,8 @@
 #include "app/command_line.h"
 #include "framework/signals.h"
 #include "framework/application.h"
+#include "framework/error_box.h"
+#include "framework/halt.h"
 #include "framework/sysutils.h"
 #include "pingsend/pingsend.h"
 #include "socket/process_rights.h"
@@ -25,9 +27,11 @@ constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 // display ends the program with 1 as well (the framework's error box); a command line that
 // asks for no sweep ends it with 2 (refuseCommandLine); a sweep whose reports are written but
 // some of whose echoes could not be sent with kExitEchoesNotSent (3); every other end is 0.
-enum class Refusal { NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy };
-constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2};
-static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::SetIdCopy) + 1);
+enum class Refusal {
+    NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy, ReportNotWritable
+};
+constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2, 2};
+static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::ReportNotWritable) + 1);
 
 // The one way a refusal is told: "Varkesh: <message>" on standard error, before any window.
 // Every right is given up before the message is printed, so that nothing of the way out (the C
@@ -37,6 +41,13 @@ int refuse(Refusal why, const std::string &message)
     giveUpEveryRight();
     std::cerr << TApplication::titleOf(executablePath()) << ": " << message << '\n';
     return kRefusalExitCodes[static_cast<size_t>(why)];
+}
+
+// A refusal once the window framework runs: in the error box where there is a display.
+[[noreturn]] void refuseShown(Refusal why, const std::string &message)
+{
+    ShowRefusal(message);
+    Halt(kRefusalExitCodes[static_cast<size_t>(why)]);
 }
 
 } // namespace
@@ -90,6 +101,9 @@ int main(int argc, char **argv)
     if (const std::string problem = pingRightsProblem(); !problem.empty())
         return refuse(Refusal::NoRightToPing, problem);
     Application.Initialize(argc, argv);
-    Application.CreateForm<TForm1>();
+    const TForm1 &form = Application.CreateForm<TForm1>();
+    // Before any echo: a report that cannot be written would otherwise cost the whole sweep.
+    if (const std::string problem = form.ReportsProblem(); !problem.empty())
+        refuseShown(Refusal::ReportNotWritable, problem);
     Application.Run();
 }

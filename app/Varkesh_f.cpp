@@ -3,6 +3,8 @@
 #include "app/reports.h"
 
 #include "framework/application.h"
+#include "framework/desktop_notice.h"
+#include "framework/error_box.h"
 #include "framework/halt.h"
 #include "framework/terminal_line.h"
 
@@ -233,6 +235,16 @@ void TForm1::FormCreate(TObject *)
     SetClientHeight(2 * Gauge1.Top() + Gauge1.Height());
 }
 
+std::string TForm1::ReportsProblem() const
+{
+    for (const char *extension : {"txt", "dat"}) {
+        const std::string name = "_" + FPrefix + extension;
+        if (const int error = RewriteProblem(m_outputFolder, name))
+            return fileErrorMessage(m_outputFolder.fullPathOf(name), inOutErrorText(error));
+    }
+    return {};
+}
+
 void TForm1::FormActivate(TObject *)
 {
     // Activation repeats whenever the user comes back to the window; one sweep per process.
@@ -300,6 +312,11 @@ void TForm1::WriteResults()
     // The reports are whole, but a host whose echo never left may be a live one: the exit code
     // says so, in a window too, where nothing else could.
     ExitCode = sweepExitCode(FPing);
+    // A window tells the desktop what a terminal is told.
+    const auto answered = std::count_if(FPing.Times.begin() + 1, FPing.Times.end(),
+                                        [](int32_t time) { return time >= 0; });
+    ShowDesktopNotice(std::to_string(answered) + " of " + std::to_string(kHostCount) + " answered",
+                      m_outputFolder.fullPath());
     Close();
 }
 

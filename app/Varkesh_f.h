@@ -85,6 +85,10 @@ public:
     void FormActivate(TObject *Sender);
     void Timer_ProgressTimer(TObject *Sender);
 
+    // Why a report could not be written into the folder that FormCreate opened ("cannot write
+    // <path>: <reason>"), found out without changing an earlier report; "" when both can.
+    std::string ReportsProblem() const;
+
     // Starts the probe of one address (network byte order); its result comes back through
     // onDone on the main thread. Tests put a recorder here so that a sweep in a unit test sends
     // nothing.

@@ -106,6 +106,6 @@ void refuseCommandLine(const std::string &why)
 {
     const std::string usage = usageText();
     std::fprintf(stderr, "%s: %s\n%s", Application.Title().c_str(), why.c_str(), usage.c_str());
-    ShowRefusal(why + "\n\n" + usage.substr(0, usage.size() - 1));
+    ShowRefusalBox(why + "\n\n" + usage.substr(0, usage.size() - 1));
     Halt(2);
 }

@@ -47,6 +47,6 @@ std::string usageText();
 std::string versionText();
 
 // Refuses a command line whose action is Refuse: "Varkesh: <why>" and the usage on standard
-// error, the same in the error box where there is a window (ShowRefusal), then ends the
+// error, the same in the error box where there is a window (ShowRefusalBox), then ends the
 // process with exit code 2. Nothing has been sent, looked up or written.
 [[noreturn]] void refuseCommandLine(const std::string &why);

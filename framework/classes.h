@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class TObject {
 public:
@@ -19,12 +20,14 @@ public:
 };
 
 // Input/output error of a file operation. ErrorCode is the system's error code of the failed
-// call (errno; GetLastError on Windows).
+// call (errno; GetLastError on Windows). FileName is the full path of the file it failed on,
+// where there was one: the error box then names it ("cannot write <path>: <message>").
 class EInOutError : public Exception {
 public:
-    EInOutError(int errorCode, const std::string &message)
-        : Exception(message), ErrorCode(errorCode) {}
+    EInOutError(int errorCode, const std::string &message, std::string fileName = {})
+        : Exception(message), ErrorCode(errorCode), FileName(std::move(fileName)) {}
     int ErrorCode;
+    std::string FileName;
 };
 
 // The thread facility's errors: "Thread creation error: %s", "Thread Error: %s (%d)".

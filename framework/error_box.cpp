@@ -6,6 +6,9 @@
 
 #include "framework/framework_internal.h"
 
+#include "framework/classes.h"
+
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -31,16 +34,26 @@ ErrorBoxPresenter setErrorBoxPresenter(ErrorBoxPresenter presenter)
     return presenter;
 }
 
+std::string fileErrorMessage(const std::string &path, const std::string &message)
+{
+    return path.empty() ? message : "cannot write " + path + ": " + message;
+}
+
+namespace {
+
+ErrorBoxPresenter currentPresenter()
+{
+    std::lock_guard lock(g_presenterMutex);
+    return g_presenter;
+}
+
+} // namespace
+
 void ShowException(const std::string &message)
 {
     const std::string title = Application.Title();
     const std::string text = errorBoxText(message);
-    ErrorBoxPresenter presenter;
-    {
-        std::lock_guard lock(g_presenterMutex);
-        presenter = g_presenter;
-    }
-    if (presenter)
+    if (ErrorBoxPresenter presenter = currentPresenter())
         presenter(title, text);
     else
         framework::showErrorBox(title, text);
@@ -48,17 +61,34 @@ void ShowException(const std::string &message)
 
 void ShowRefusal(const std::string &message)
 {
-    if (!framework::isHeadless())
-        ShowException(message);
+    const std::string title = Application.Title();
+    const std::string text = errorBoxText(message);
+    if (ErrorBoxPresenter presenter = currentPresenter()) {
+        presenter(title, text);
+    } else if (framework::isHeadless()) {
+        framework::eraseTerminalProgress();
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        std::fflush(stderr);
+    } else {
+        framework::showErrorBox(title, text);
+    }
 }
 
 void framework::runGuarded(const std::function<void()> &handler)
 {
     try {
         handler();
+    } catch (const EInOutError &error) {
+        ShowException(fileErrorMessage(error.FileName, error.what()));
     } catch (const std::exception &error) {
         ShowException(error.what());
     } catch (...) {
         ShowException("Unknown error");
     }
+}
+
+void ShowRefusalBox(const std::string &message)
+{
+    if (!framework::isHeadless())
+        ShowException(message);
 }

@@ -142,15 +142,32 @@ void TTextFile::fail(int errorCode)
 {
     // The earlier file under the target's name stays as it was: only our own new file goes.
     abandon();
-    framework::raiseInOutError(errorCode);
+    throw EInOutError(errorCode, inOutErrorText(errorCode), m_fullPath);
 }
 
 void TTextFile::Rewrite(const TFolder &folder, const std::string &name)
 {
     if (m_file)
         Close();
-    m_file = framework::createNewFile(folder, name);
+    m_fullPath = folder.fullPathOf(name);
+    try {
+        m_file = framework::createNewFile(folder, name);
+    } catch (EInOutError &error) {
+        error.FileName = m_fullPath;
+        throw;
+    }
     m_used = 0;
+}
+
+int RewriteProblem(const TFolder &folder, const std::string &name)
+{
+    try {
+        // Made and, as it goes, removed: the earlier file is never opened.
+        framework::createNewFile(folder, name);
+        return 0;
+    } catch (const EInOutError &error) {
+        return error.ErrorCode;
+    }
 }
 
 void TTextFile::requireOpen() const

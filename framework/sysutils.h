@@ -84,7 +84,7 @@ TFolder openFolder(const std::string &path);
 
 // A text file written through a 128-byte buffer, with an I/O check after each operation: each
 // failure raises EInOutError carrying the system's error code (errno; GetLastError), with the
-// texts of inOutErrorText. Rewrite writes to a new file beside the target; Close moves it over
+// texts of inOutErrorText and the file's full path as its FileName. Rewrite writes to a new file beside the target; Close moves it over
 // the target's name once it is complete, so a failure never damages an earlier file (a failed or
 // abandoned file is removed); an existing read-only target gives "File access denied".
 // Linux: all of it works relative to the folder's handle. A target that is a symbolic link is
@@ -111,9 +111,16 @@ private:
     void abandon() noexcept; // closes and removes the unfinished new file
     [[noreturn]] void fail(int errorCode);
     std::unique_ptr<framework::NewFile> m_file; // the platform's new file; null when none is open
+    std::string m_fullPath; // of the file being written: every error names it
     char m_buffer[128];
     size_t m_used = 0;
 };
+
+// Whether TTextFile could write `name` in `folder` (Rewrite, then Close over an earlier file),
+// found out without changing an earlier file of that name: the new file is made beside it with
+// the earlier one's owner and permission bits, as Rewrite makes it, and removed again. 0, or the
+// system's error code that Rewrite would raise.
+int RewriteProblem(const TFolder &folder, const std::string &name);
 
 // The message that an I/O error code gets. Linux: "File not found", "File access denied", "Too
 // many open files", "Disk full", or "I/O error %d". Windows: 2 "File not found", 3 "Invalid

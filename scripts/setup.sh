@@ -5,13 +5,15 @@
 
 packages=(
   g++ cmake make pkg-config python3  # the build (python3 draws the icon, reads the presets)
-  qt6-base-dev                       # window framework
+  qt6-base-dev libxcb1-dev           # window framework; the X display asked before Qt starts
   libgtest-dev                       # unit tests
   iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
   tcpdump                            # captures in the lab tests
   nftables iputils-ping              # the lab: its rejections, its readiness probe
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
+  xauth dbus-daemon python3-dbus python3-gi # a display that wants a cookie; a session bus and
+                                     # a notification service of the tests' own
   groff-base man-db bsdextrautils dpkg-dev desktop-file-utils # man page, cpack's shlibdeps, desktop entry
   lintian devscripts                 # the Debian package's checks (tests/install/deb_test.sh)
 )

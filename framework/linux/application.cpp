@@ -13,6 +13,7 @@
 #include "framework/window_module.h"
 #include "framework/linux/window_system.h"
 #include "framework/sysutils.h"
+#include "framework/terminal_line.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,8 @@ bool unset(const char *name)
 }
 
 // The window module, or why there is none. Its dependencies come from the system's library
-// folders (in secure mode the loader ignores LD_LIBRARY_PATH).
+// folders (in secure mode the loader ignores LD_LIBRARY_PATH). A module that finds the display
+// unusable returns none, or one without a screen, and says why in `problem`.
 std::unique_ptr<framework::WindowSystem> loadWindowModule(int &argc, char **argv,
                                                           std::string &problem)
 {
@@ -52,9 +54,16 @@ std::unique_ptr<framework::WindowSystem> loadWindowModule(int &argc, char **argv
     // Never closed: its code runs until the process ends.
     auto entry = reinterpret_cast<framework::WindowSystemEntry>(
         ::dlsym(module, framework::kWindowSystemEntryName));
+    if (entry == nullptr) {
+        problem = std::string(path) + " is not this build's window module";
+        return nullptr;
+    }
+    char said[512] = "";
     framework::WindowSystem *system =
-        entry ? entry(framework::kWindowSystemVersion, &argc, argv) : nullptr;
-    if (system == nullptr)
+        entry(framework::kWindowSystemVersion, &argc, argv, said, sizeof said);
+    said[sizeof said - 1] = '\0';
+    problem = said;
+    if (system == nullptr && problem.empty())
         problem = std::string(path) + " is not this build's window module";
     return std::unique_ptr<framework::WindowSystem>(system);
 }
@@ -115,23 +124,24 @@ void TApplication::Initialize(int &argc, char **argv)
     if (framework::inSecureMode())
         framework::keepOnlySessionEnvironment();
     // Without any display (and no platform of Qt's named) the loop is our own. Qt sees only the
-    // program's name: its own options are never read from the command line.
+    // program's name: its own options are never read from the command line. A display that
+    // cannot be used (no module, no server, a server that refuses us) means the same run
+    // without a window, and a terminal is told why.
+    std::string noWindow;
     if (!g_windowSystem && !(unset("DISPLAY") && unset("WAYLAND_DISPLAY") &&
                              unset("QT_QPA_PLATFORM"))) {
         static char programName[] = "Varkesh";
         static char *qtArguments[] = {argc > 0 && argv[0] && *argv[0] ? argv[0] : programName,
                                       nullptr};
         static int qtArgumentCount = 1;
-        std::string problem;
-        g_windowSystem = loadWindowModule(qtArgumentCount, qtArguments, problem);
-        if (!g_windowSystem)
-            std::fprintf(stderr, "%s: no window (%s); running without one\n",
-                         Title().c_str(), problem.c_str());
+        g_windowSystem = loadWindowModule(qtArgumentCount, qtArguments, noWindow);
     }
     framework::windowSystem();
     framework::prepareMainThread();
     framework::watchTerminationSignals();
     framework::enableTerminalProgress(framework::isHeadless() && ::isatty(STDERR_FILENO) == 1);
+    if (!noWindow.empty())
+        showOnTerminal(Title() + ": no window (" + noWindow + "); running without one");
 }
 
 void TApplication::Run()

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -256,6 +258,26 @@ private:
     int m_fd;
 };
 
+bool haveCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Whether this process may rename over the existing name `existing` in the folder `at`: the
+// kernel's rule for sticky folders.
+bool mayReplaceIn(int at, const struct stat &existing)
+{
+    struct stat folder {};
+    if (::fstat(at, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return true;
+    const uid_t self = ::geteuid();
+    return existing.st_uid == self || folder.st_uid == self || haveCapability(CAP_FOWNER);
+}
+
 std::unique_ptr<framework::NewFile> createIn(TFolder folder, const std::string &name)
 {
     if (!folder.isOpen())
@@ -271,15 +293,23 @@ std::unique_ptr<framework::NewFile> createIn(TFolder folder, const std::string &
     // does not matter.
     struct stat existing {};
     bool replacing = false;
-    if (::fstatat(at, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISLNK(existing.st_mode)) {
-        if (S_ISDIR(existing.st_mode))
-            raiseInOutError(EISDIR);
-        if ((existing.st_mode & 0222) == 0)
-            raiseInOutError(EACCES);
-        if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS) != 0)
-            raiseInOutError(errno);
-        replacing = S_ISREG(existing.st_mode);
+    if (::fstatat(at, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        // In a sticky folder (/tmp) only the name's owner, the folder's owner or CAP_FOWNER may
+        // rename over a name: found out at Close, the whole file would be written for nothing.
+        if (!mayReplaceIn(at, existing))
+            raiseInOutError(EPERM);
+        if (!S_ISLNK(existing.st_mode)) {
+            if (S_ISDIR(existing.st_mode))
+                raiseInOutError(EISDIR);
+            if ((existing.st_mode & 0222) == 0)
+                raiseInOutError(EACCES);
+            if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS) != 0)
+                raiseInOutError(errno);
+            replacing = S_ISREG(existing.st_mode);
+        }
+    } else if (errno != ENOENT) {
+        // A name too long for the file system, say: the rename would fail the same way.
+        raiseInOutError(errno);
     }
 
     std::unique_ptr<LinuxNewFile> file;

@@ -8,6 +8,7 @@
 
 #include "framework/controls.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ public:
     virtual std::unique_ptr<FormView> makeForm(FormEvents events) = 0;
     // The modal error box over `owner` (may be null).
     virtual void showErrorBox(FormView *owner, const std::string &title, const std::string &text) = 0;
+    // Tells the desktop's notification service, where one answers at once, what was found and
+    // in which folder; nothing where nobody sees a screen.
+    virtual void notifyDesktop(const std::string & /*summary*/, const std::string & /*folder*/) {}
 };
 
 // The window system of this process: the one Initialize chose (or a test set); the headless
@@ -93,9 +97,12 @@ void useWindowSystem(std::unique_ptr<WindowSystem> system);
 std::unique_ptr<WindowSystem> makeHeadlessWindowSystem();
 
 // The window module's one entry, looked up by this name. The version guards against a module of
-// another build.
-inline constexpr unsigned kWindowSystemVersion = 1;
-using WindowSystemEntry = WindowSystem *(*)(unsigned version, int *argc, char **argv);
+// another build. Where the display cannot be used the entry returns null, or a window system
+// without a screen (headless) when Qt itself could not start on it; either way it writes why
+// into `problem` (a C string of at most problemSize bytes, "" otherwise).
+inline constexpr unsigned kWindowSystemVersion = 2;
+using WindowSystemEntry = WindowSystem *(*)(unsigned version, int *argc, char **argv,
+                                            char *problem, size_t problemSize);
 inline constexpr const char kWindowSystemEntryName[] = "trelvanoWindowSystem";
 
 } // namespace framework

@@ -46,19 +46,22 @@ report_is() {
 # The folder is a tmpfs of SIZE (4 KiB pages; "ro" mounts it read-only after the earlier reports
 # are in). The full report of the all-alive lab takes 3 pages, the short one 3; a new report is
 # written beside the earlier one and renamed over it when complete, so both take room at once.
-# What the user sees is one line on standard error and exit code 1 (no display, nobody to press
-# OK); what stays is the earlier report wherever the new one failed, and never a temporary file.
-# size | earlier reports | message          | full report after | short report after
+# What the user sees is one line on standard error that names the file: a full disk is found
+# out while writing (exit code 1: no display, nobody to press OK), a read-only one when the
+# folder is opened, before any echo (exit code 2). What stays is the earlier report wherever the
+# new one failed, and never a temporary file.
+# size | earlier reports | exit code | file named | message     | full report after | short report after
 read -r -d '' table <<'TABLE' || true
-12k    | yes | Disk full          | earlier-full | earlier-short
-20k    | yes | Disk full          | new-full     | earlier-short
-4k     | no  | Disk full          | absent       | absent
-12k    | no  | Disk full          | new-full     | absent
-ro     | yes | File access denied | earlier-full | earlier-short
-ro     | no  | File access denied | absent       | absent
+12k    | yes | 1 | FULL  | Disk full          | earlier-full | earlier-short
+20k    | yes | 1 | SHORT | Disk full          | new-full     | earlier-short
+4k     | no  | 1 | FULL  | Disk full          | absent       | absent
+12k    | no  | 1 | SHORT | Disk full          | new-full     | absent
+ro     | yes | 2 | FULL  | File access denied | earlier-full | earlier-short
+ro     | no  | 2 | FULL  | File access denied | absent       | absent
 TABLE
-while IFS='|' read -r size earlier message full short; do
+while IFS='|' read -r size earlier code named message full short; do
     size=$(trim "$size") earlier=$(trim "$earlier") message=$(trim "$message")
+    code=$(trim "$code") named=$(trim "$named")
     full=$(trim "$full") short=$(trim "$short")
     case_name="tmpfs $size, earlier reports: $earlier"
     dir=$WORK/mount-$size-$earlier
@@ -71,8 +74,8 @@ while IFS='|' read -r size earlier message full short; do
     [[ $size == ro ]] && mount -o remount,ro "$dir"
     sweep "$lab_all" "$dir"
     echo "     $case_name: the user sees exit code $SWEEP_RC and: $(cat "$dir.err")"
-    expect "$case_name: exit code 1" 1 "$SWEEP_RC"
-    expect "$case_name: the error on standard error" "Varkesh: $message." "$(cat "$dir.err")"
+    expect "$case_name: exit code $code" "$code" "$SWEEP_RC"
+    expect "$case_name: the error on standard error" "Varkesh: cannot write $dir/${!named}: $message." "$(cat "$dir.err")"
     report_is "$case_name: full report" "$dir/$FULL" "$full"
     report_is "$case_name: short report" "$dir/$SHORT" "$short"
     kept=()

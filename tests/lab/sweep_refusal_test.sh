@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real Varkesh, headless, where something refuses it:
 #   - no right to ping (no ping sockets, CAP_NET_RAW dropped): it refuses before any window
-#   - a read-only report in the folder: "File access denied", exit code 1, the file unchanged
+#   - a report that cannot be written (read-only, another user's, a read-only or sticky folder,
+#     a prefix that names no file): refused before any echo, exit code 2, the file named
 #   - a report name that is a symbolic link: the link is replaced, its target untouched
 #   - a DNS server that swallows every query: the sweep still ends, with empty names
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -10,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 labs_up mixed all
 lab_all=${LAB}_all
-hex() { od -An -tx1 | tr -d ' \n'; }
+trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 
 # --- No right to ping: refused before any window, nothing written -----------------------------
 lab pingsockets "$LAB" off
@@ -34,31 +35,52 @@ lab pingsockets "$lab_all" on
 
 expected_reports "$lab_all" "$WORK/exp"
 
-# --- An existing read-only report --------------------------------------------------------------
-# read-only report | the other report afterwards: absent, or complete
+# --- Reports that cannot be written: refused before any echo ------------------------------------
+# Found out when the folder is opened, without changing anything there: exit code 2, one line
+# that names the file, no echo on the lab's link, whatever was in the folder untouched. The
+# user's cases run as a test user of their own: root may write where they may not.
+user=trelvano-$TAG
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    --user-group "$user"
+trap 'userdel "$user" 2>/dev/null || true; cleanup_test' EXIT
+chmod 711 "$WORK"
+lab pingsockets "$lab_all" on
+# shellcheck disable=SC2034  # the table's commands use it, through eval
+readonly EARLIER=$'an earlier report\r\n'
+long=$(printf '1%.0s' $(seq 1 300))
+# name | who sweeps | the prefix | how the folder is made (in $d, as root) | the file named | reason
 read -r -d '' table <<'TABLE' || true
-txt absent
-dat complete
+readonly-txt    | root | -          | printf %s "$EARLIER" >"$d/$FULL"; chmod 444 "$d/$FULL"               | $FULL           | File access denied
+readonly-dat    | root | -          | printf %s "$EARLIER" >"$d/$SHORT"; chmod 444 "$d/$SHORT"             | $SHORT          | File access denied
+others-report   | user | -          | chown "$user:" "$d"; printf %s "$EARLIER" >"$d/$FULL"                | $FULL           | File access denied
+readonly-folder | user | -          | chown "$user:" "$d"; chmod 555 "$d"                                  | $FULL           | File access denied
+sticky-folder   | user | -          | chmod 1777 "$d"; printf %s "$EARLIER" >"$d/$FULL"; chmod 666 "$d/$FULL" | $FULL        | File access denied
+slash-prefix    | root | 198.51/100 | :                                                                    | _198.51/100.txt | File not found
+long-prefix     | root | $long      | :                                                                    | _$long.txt      | I/O error 36
 TABLE
-while read -r which other; do
-    dir=$WORK/readonly-$which
-    mkdir "$dir"
-    locked=_$PREFIX.$which
-    printf 'an earlier report\r\n' >"$dir/$locked"
-    chmod 444 "$dir/$locked"
-    sweep "$lab_all" "$dir"
-    expect "read-only $locked: exit code 1" 1 "$SWEEP_RC"
-    expect "read-only $locked: the error on standard error" "Varkesh: File access denied." "$(cat "$dir.err")"
-    expect "read-only $locked: unchanged, byte for byte" "$(printf 'an earlier report\r\n' | hex)" "$(hex <"$dir/$locked")"
-    expect "read-only $locked: still read-only" "444" "$(stat -c %a "$dir/$locked")"
-    if [[ $other == absent ]]; then
-        folder_holds "read-only $locked: the short report is not attempted" "$dir" "$locked"
-    else
-        folder_holds "read-only $locked: the full report and the read-only one, no temporary file" \
-            "$dir" "$FULL" "$SHORT"
-        check_report "read-only $locked: the full report is complete" "$WORK/exp/full" "$dir/$FULL"
-    fi
+capture_start "$WORK/refusals.pcap" "$lab_all"
+while IFS='|' read -r name who prefix make file reason; do
+    name=$(trim "$name") who=$(trim "$who") prefix=$(trim "$prefix") reason=$(trim "$reason")
+    d=$WORK/refused-$name
+    mkdir "$d"
+    eval "$make"
+    file=$(eval echo "$(trim "$file")")
+    before=$(cd "$d" && find . -mindepth 1 -printf '%p %u %m\n' -exec sha256sum {} + 2>/dev/null | sort)
+    as=()
+    [[ $who == user ]] && as=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+    [[ $prefix != - ]] && export SWEEP_PREFIX=${prefix/\$long/$long}
+    sweep "$lab_all" "$d" "${as[@]}"
+    unset SWEEP_PREFIX
+    expect "$name: exit code 2" 2 "$SWEEP_RC"
+    expect "$name: one line naming the file" "Varkesh: cannot write $d/$file: $reason." "$(cat "$d.err")"
+    expect "$name: the folder as it was" "$before" \
+        "$(cd "$d" && find . -mindepth 1 -printf '%p %u %m\n' -exec sha256sum {} + 2>/dev/null | sort)"
+    # Before the window and the probes: no echo time-out, no poll.
+    if ((SWEEP_MS < $(bound_ms 3000))); then pass "$name: refused at once"; else fail "$name: took $SWEEP_MS ms"; fi
 done <<<"$table"
+sleep 0.5
+capture_stop "$WORK/refusals.pcap" 0
+expect "refused sweeps: no echo on the link" 0 "$(icmp_of "$WORK/refusals.pcap" | wc -l)"
 
 # --- Report names that are symbolic links: replaced, not followed --------------------------------
 dir=$WORK/links

@@ -4,9 +4,11 @@
 #   - caption "Trelvano", client area 320 x 52, fixed size (minimum = maximum in its hints)
 #   - the progress bar cycles: pictures of its row taken at different times differ
 #   - the gauge over the bar's row while the reports are written, caught by making the short
-#     report read-only: the window stays open behind the error box, the gauge at 99%
+#     report read-only mid-sweep: the window stays open behind the error box, the gauge at 99%
 #   - without the right to ping, no window is ever created
 #   - a sweep whose echoes cannot leave the scanner (an unrouted net): both reports, exit code 3
+#   - a report that cannot be written: the error box names it before the window shows; OK ends
+#     the program with exit code 2, the earlier report untouched
 # The pictures stay in the build tree's lab artifacts for a person to look at.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -77,6 +79,28 @@ expect "no right to ping on a display: no window created" 0 "$(grep -c CreateNot
 stop_pid "$XEV_PID"; XEV_PID=""
 lab pingsockets "$LAB" on
 
+# --- A report that cannot be written: the box, before the window --------------------------------
+dir=$WORK/refused
+mkdir "$dir"
+printf 'an earlier report\r\n' >"$dir/$SHORT"
+chmod 444 "$dir/$SHORT"
+start_app "$lab_all" "$dir"
+box=$(find_window Varkesh) || true
+if [[ -n $box ]]; then
+    pass "unwritable report: the error box appears, titled Varkesh"
+else
+    fail "unwritable report: no error box titled Varkesh"; cat "$dir.err"
+fi
+expect "unwritable report: no window captioned Trelvano shows" "" \
+    "$(xdotool search --onlyvisible --name '^Trelvano$' 2>/dev/null || true)"
+import -window root "$SHOTS/screen-refused.png"
+expect "unwritable report: the box has the keyboard focus" "$box" "$(xdotool getwindowfocus)"
+xdotool key Return
+rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
+expect "unwritable report: OK ends the program with exit code 2" 2 "$rc"
+expect "unwritable report: unchanged" "an earlier report" "$(tr -d '\r' <"$dir/$SHORT")"
+folder_holds "unwritable report: nothing else written" "$dir" "$SHORT"
+
 # --- The sweeping window: caption, size, fixed size, the bar cycling --------------------------
 start_xev "$WORK/xev-sweep"
 mkdir "$WORK/sweep"
@@ -119,12 +143,15 @@ stop_pid "$XEV_PID"; XEV_PID=""
 expect "the window was created (control for the no-window check)" "*CreateNotify*" "$(cat "$WORK/xev-sweep")"
 
 # --- The gauge over the bar while writing, held there by a read-only short report --------------
+# The report names are tried before the window shows; the short report turns read-only once the
+# window is there, during the mixed lab's 6 s sweep, so writing it fails at the end.
 dir=$WORK/gauge
 mkdir "$dir"
 printf 'an earlier report\r\n' >"$dir/$SHORT"
-chmod 444 "$dir/$SHORT"
-start_app "$lab_all" "$dir"
+start_app "$LAB" "$dir"
 wid=$(find_window Trelvano) || true
+[[ -n $wid ]] || { fail "gauge: no window captioned Trelvano"; cat "$dir.err"; finish; }
+chmod 444 "$dir/$SHORT"
 box=$(find_window Varkesh) || true
 if [[ -n $box ]]; then
     pass "the error box appears, titled Varkesh"
@@ -138,8 +165,7 @@ wait_for 100 gauge_dark || true
 import -window root "$SHOTS/screen-gauge.png"
 dark=$(grey_of "$SHOTS/gauge.png" 12 20 280 12)
 if ((dark < 35)); then pass "the gauge shows, nearly full, over the bar's row (grey level $dark)"; else fail "the bar's row is not the nearly full gauge (grey level $dark)"; fi
-expected_reports "$lab_all" "$WORK/exp-all"
-check_report "gauge: the full report is complete" "$WORK/exp-all/full" "$dir/$FULL"
+check_report "gauge: the full report is complete" "$LAB_DIR/golden/mixed.txt" "$dir/$FULL"
 expect "gauge: the read-only short report unchanged" "an earlier report" "$(tr -d '\r' <"$dir/$SHORT")"
 # OK closes the box; the window stays open until the user closes it. The box has the focus;
 # a key sent to its window id would outlive the window (the release arrives after it is gone).

@@ -11,6 +11,7 @@ extern "C" const char *__tsan_default_suppressions()
            "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6Widgets.so.6\n"
            "called_from_lib:libQt6XcbQpa.so.6\n"
+           "called_from_lib:libQt6DBus.so.6\n"
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libxcb.so.1\n"
            "called_from_lib:libX11.so.6\n"

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -897,7 +898,9 @@ TEST_F(ReportTest, FailureInThePollShowsTheErrorBoxAndKeepsTheWindow)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     setErrorBoxPresenter(previous);
 
-    EXPECT_EQ(boxes, (std::vector<std::string>{"File not found."}));
+    // The box names the file it could not write.
+    EXPECT_EQ(boxes, (std::vector<std::string>{"cannot write " + folder.str() +
+                                               "/missing/_192.168.1.txt: File not found."}));
     EXPECT_FALSE(form.Timer_Kontrola.Enabled());
     EXPECT_TRUE(form.Gauge1.Visible());
     EXPECT_EQ(closing.closes, 0);
@@ -913,6 +916,79 @@ TEST_F(ReportTest, FolderWithoutWriteRightGivesFileAccessDenied)
     EXPECT_EQ(writeResultsError(), "File access denied");
     fs::permissions(folder.path(), fs::perms::owner_all);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reports' names, checked when the folder is opened: what would fail is named before any
+// echo, and the check itself changes nothing in the folder.
+
+namespace {
+
+// Every entry of a folder with its content (a file's) and permission bits.
+std::map<std::string, std::pair<std::string, fs::perms>> folderState(const fs::path &path)
+{
+    std::map<std::string, std::pair<std::string, fs::perms>> state;
+    for (const auto &entry : fs::directory_iterator(path))
+        state[entry.path().filename().string()] = {
+            entry.is_regular_file() ? readFile(entry.path()) : "",
+            entry.symlink_status().permissions()};
+    return state;
+}
+
+} // namespace
+
+TEST_F(ReportTest, ReportsProblemNamesTheFirstReportThatCannotBeWritten)
+{
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::string expected; // after the folder's path
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [] {}, ""},
+        {"earlier reports", [&] {
+             writeFile(full("192.168.1."), "old full\r\n");
+             writeFile(brief("192.168.1."), "old short\r\n");
+         }, ""},
+        {"read-only full report", [&] {
+             writeFile(full("192.168.1."), "old full\r\n");
+             fs::permissions(full("192.168.1."), readOnly);
+         }, "/_192.168.1.txt: File access denied"},
+        {"read-only short report", [&] {
+             writeFile(brief("192.168.1."), "old short\r\n");
+             fs::permissions(brief("192.168.1."), readOnly);
+         }, "/_192.168.1.dat: File access denied"},
+        {"a folder in the full report's place", [&] { fs::create_directory(full("192.168.1.")); },
+         "/_192.168.1.txt: I/O error " + std::to_string(EISDIR)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &entry : fs::directory_iterator(folder.path())) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(entry.path());
+        }
+        c.prepare();
+        sweepDoneMixed();
+        const auto before = folderState(folder.path());
+        EXPECT_EQ(form.ReportsProblem(),
+                  c.expected.empty() ? "" : "cannot write " + folder.str() + c.expected);
+        EXPECT_EQ(folderState(folder.path()), before);
+    }
+}
+
+TEST_F(ReportTest, ReportsProblemOfAFolderThatIsGoneOrAPrefixThatNamesNoFile)
+{
+    sweepDoneMixed();
+    TForm1Access::setOutputDir(form, folder.str() + "/missing");
+    EXPECT_EQ(form.ReportsProblem(),
+              "cannot write " + folder.str() + "/missing/_192.168.1.txt: File not found");
+    sweepDone("10.0/0.", {});
+    EXPECT_EQ(form.ReportsProblem(), "cannot write " + folder.str() + "/_10.0/0.txt: File not found");
+    sweepDone(std::string(300, '1') + ".", {});
+    EXPECT_EQ(form.ReportsProblem(), "cannot write " + folder.str() + "/_" + std::string(300, '1') +
+                                         ".txt: I/O error " + std::to_string(ENAMETOOLONG));
+    EXPECT_TRUE(folderState(folder.path()).empty());
 }
 
 // ---------------------------------------------------------------------------------------------

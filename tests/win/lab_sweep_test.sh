@@ -2,7 +2,8 @@
 # End to end under Wine, in the network lab: Varkesh.exe sweeps the lab's /24 from inside the
 # scanner namespace and writes the same reports as the Linux build (times matched by pattern);
 # its window appears with caption "Trelvano" and a 320 x 52 client area; an output folder that
-# cannot be written to gives the error box with "File access denied.".
+# cannot be written to is refused before the sweep: the error box names the report ("cannot
+# write ...: File access denied."), and closing it ends the program with exit code 2.
 #
 # Usage: lab_sweep_test.sh WINDOWS_EXE LINUX_EXE   (as root: the lab needs network namespaces)
 #
@@ -96,7 +97,7 @@ done
 lines=$(wc -l <"$WORK/windows/_198.51.100.txt" 2>/dev/null || echo 0)
 if [[ $lines == 254 ]]; then pass "254 lines"; else fail "$lines lines in the full report"; fi
 
-# --- a folder nobody may write to: the error box, no report, the window stays open --------------
+# --- a folder nobody may write to: refused before the sweep, the box names the report -----------
 mkdir -p "$WORK/locked"
 if chattr +i "$WORK/locked" 2>/dev/null; then
     WINEDEBUG=trace+msgbox ip netns exec "$NS" wine "$WIN_EXE" 198.51.100 "$(winpath "$WORK/locked")" \
@@ -109,28 +110,27 @@ if chattr +i "$WORK/locked" 2>/dev/null; then
         sleep 0.1
     done
     if [[ -n $box ]]; then pass "an error box titled Varkesh appears"; else fail "no error box"; fi
-    if grep -q 'File access denied\.' "$WORK/msgbox.log"; then
-        pass "the box says File access denied."
+    if grep -q 'cannot write .*locked.*_198\.51\.100\.txt: File access denied\.' "$WORK/msgbox.log"; then
+        pass "the box names the full report: File access denied."
     else
         fail "the box's text: $(grep -i -m3 msgbox "$WORK/msgbox.log")"
     fi
+    if xdotool search --onlyvisible --name '^Trelvano$' >/dev/null 2>&1; then
+        fail "the window shows behind the refusal"
+    else
+        pass "no window shows: refused before the sweep"
+    fi
     if [[ -z $(ls -A "$WORK/locked") ]]; then pass "nothing written"; else fail "files in the locked folder"; fi
-    if kill -0 "$exe" 2>/dev/null; then pass "the window stays open"; else fail "the program ended"; fi
-    # A polite close (WM_CLOSE to every window of the process): box first, then the window.
-    ip netns exec "$NS" wine taskkill /im Varkesh.exe >/dev/null 2>&1 || true
-    for _ in $(seq 50); do
-        xdotool search --onlyvisible --name '^Varkesh$' >/dev/null 2>&1 || break   # the box is gone
-        sleep 0.1
-    done
+    # A polite close of the box (WM_CLOSE to every window of the process) ends the program.
     ip netns exec "$NS" wine taskkill /im Varkesh.exe >/dev/null 2>&1 || true
     rc=0
     for _ in $(seq 50); do kill -0 "$exe" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$exe" 2>/dev/null; then
-        fail "still running after the close requests"
+        fail "still running after the box was closed"
         kill "$exe" 2>/dev/null || true
     else
         wait "$exe" || rc=$?
-        if [[ $rc == 0 ]]; then pass "closed by the user: exit code 0"; else fail "exit code $rc after close"; fi
+        if [[ $rc == 2 ]]; then pass "the box closed: exit code 2, a refusal"; else fail "exit code $rc after the box"; fi
     fi
 else
     echo "skip: chattr +i is not available here"

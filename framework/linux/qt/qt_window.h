@@ -12,6 +12,19 @@ namespace framework {
 // The Qt window system; adopts the QApplication that exists, or makes one (as the module does).
 std::unique_ptr<WindowSystem> makeQtWindowSystem(int &argc, char **argv);
 
+// The platforms Qt is to try (QT_QPA_PLATFORM's form), each found usable beforehand, offscreen
+// last; or, when none is, why not, on one line (display_check.cpp).
+struct DisplayChoice {
+    std::string platforms;
+    std::string problem;
+    bool offscreenChosen = false; // asked for: no window is then what the user wants
+};
+DisplayChoice chooseDisplay();
+// The desktop's notification of a sweep's end (desktop_notice.cpp).
+void sendDesktopNotice(const std::string &summary, const std::string &folder);
+// Qt runs on a platform that shows nothing: offscreen or minimal.
+bool onOffscreenPlatform();
+
 // The widget behind a view; null for a view of another kind.
 QWidget *widgetOfView(FormView *view);
 QWidget *widgetOfView(ControlView *view);

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace framework {
@@ -32,11 +33,15 @@ void applyCursor(QWidget &widget, TCursor cursor)
         widget.setCursor(Qt::WaitCursor);
 }
 
+} // namespace
+
 bool onOffscreenPlatform()
 {
     const QString platform = QGuiApplication::platformName();
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
+
+namespace {
 
 // ---- Controls -------------------------------------------------------------------------------
 
@@ -307,6 +312,11 @@ public:
                         QString::fromLocal8Bit(text), QMessageBox::Ok, parent);
         box.exec();
     }
+    void notifyDesktop(const std::string &summary, const std::string &folder) override
+    {
+        if (!headless())
+            sendDesktopNotice(summary, folder);
+    }
 
 private:
     std::unique_ptr<QApplication> m_application;
@@ -334,11 +344,27 @@ QWidget *widgetOfView(ControlView *view)
 
 } // namespace framework
 
-// The module's entry: the program looks up this name and nothing else.
+// The module's entry: the program looks up this name and nothing else. The display is asked
+// before QApplication exists, which would end the process in abort() where it cannot start.
 extern "C" __attribute__((visibility("default"))) framework::WindowSystem *
-trelvanoWindowSystem(unsigned version, int *argc, char **argv)
+trelvanoWindowSystem(unsigned version, int *argc, char **argv, char *problem, size_t problemSize)
 {
-    if (version != framework::kWindowSystemVersion || argc == nullptr)
+    if (version != framework::kWindowSystemVersion || argc == nullptr || problem == nullptr ||
+        problemSize == 0)
         return nullptr;
-    return framework::makeQtWindowSystem(*argc, argv).release();
+    problem[0] = '\0';
+    const auto tell = [problem, problemSize](const std::string &text) {
+        std::snprintf(problem, problemSize, "%s", text.c_str());
+    };
+    const framework::DisplayChoice choice = framework::chooseDisplay();
+    if (choice.platforms.empty()) {
+        tell(choice.problem);
+        return nullptr;
+    }
+    ::setenv("QT_QPA_PLATFORM", choice.platforms.c_str(), 1);
+    auto system = framework::makeQtWindowSystem(*argc, argv);
+    // Qt failed on every platform that was found usable and fell back to offscreen.
+    if (!choice.offscreenChosen && framework::onOffscreenPlatform())
+        tell("Qt could not start on " + choice.platforms.substr(0, choice.platforms.rfind(';')));
+    return system.release();
 }
