@@ -38,7 +38,9 @@ expected_reports "$lab_all" "$WORK/exp"
 # --- Reports that cannot be written: refused before any echo ------------------------------------
 # Found out when the folder is opened, without changing anything there: exit code 2, one line
 # that names the file, no echo on the lab's link, whatever was in the folder untouched. The
-# user's cases run as a test user of their own: root may write where they may not.
+# user's cases run as a test user of their own: root may write where they may not. A prefix
+# that could name no file (a "/", 300 characters) is no network, refused with the command line
+# (lab_command_line).
 user=trelvano-$TAG
 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
     --user-group "$user"
@@ -47,7 +49,6 @@ chmod 711 "$WORK"
 lab pingsockets "$lab_all" on
 # shellcheck disable=SC2034  # the table's commands use it, through eval
 readonly EARLIER=$'an earlier report\r\n'
-long=$(printf '1%.0s' $(seq 1 300))
 # name | who sweeps | the prefix | how the folder is made (in $d, as root) | the file named | reason
 read -r -d '' table <<'TABLE' || true
 readonly-txt    | root | -          | printf %s "$EARLIER" >"$d/$FULL"; chmod 444 "$d/$FULL"               | $FULL           | File access denied
@@ -55,8 +56,6 @@ readonly-dat    | root | -          | printf %s "$EARLIER" >"$d/$SHORT"; chmod 4
 others-report   | user | -          | chown "$user:" "$d"; printf %s "$EARLIER" >"$d/$FULL"                | $FULL           | File access denied
 readonly-folder | user | -          | chown "$user:" "$d"; chmod 555 "$d"                                  | $FULL           | File access denied
 sticky-folder   | user | -          | chmod 1777 "$d"; printf %s "$EARLIER" >"$d/$FULL"; chmod 666 "$d/$FULL" | $FULL        | File access denied
-slash-prefix    | root | 198.51/100 | :                                                                    | _198.51/100.txt | File not found
-long-prefix     | root | $long      | :                                                                    | _$long.txt      | I/O error 36
 TABLE
 capture_start "$WORK/refusals.pcap" "$lab_all"
 while IFS='|' read -r name who prefix make file reason; do
@@ -68,7 +67,7 @@ while IFS='|' read -r name who prefix make file reason; do
     before=$(cd "$d" && find . -mindepth 1 -printf '%p %u %m\n' -exec sha256sum {} + 2>/dev/null | sort)
     as=()
     [[ $who == user ]] && as=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
-    [[ $prefix != - ]] && export SWEEP_PREFIX=${prefix/\$long/$long}
+    [[ $prefix != - ]] && export SWEEP_PREFIX=$prefix
     sweep "$lab_all" "$d" "${as[@]}"
     unset SWEEP_PREFIX
     expect "$name: exit code 2" 2 "$SWEEP_RC"
