@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <optional>
 
+// How long an echo waits for its answer (TNetClient's Timeout by default; the raw-socket helper
+// waits no longer for anyone).
+inline constexpr int32_t kEchoTimeoutMs = 5000;
+// Repeats a second apart: kEchoTimeoutMs / kEchoRepeatMs requests at most.
 inline constexpr uint32_t kEchoRepeatMs = 1000;
 inline constexpr int kEchoRequestsAtMost = 5;
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_check.h"
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 #include "pingsend/pingsend.h"
 #include "wire/wire.h"
 

@@ -172,8 +172,10 @@ TEST(IcmpServiceEchoTest, LoopbackRepliesOnBothFamilies)
         EXPECT_LT(echo.reply.RoundTripTime, kGenerousMs);
         ASSERT_EQ(echo.reply.DataSize, kData.size());
         ASSERT_NE(echo.reply.Data, nullptr);
-        EXPECT_EQ(std::string(static_cast<const char *>(echo.reply.Data), echo.reply.DataSize),
-                  kData);
+        // The exchange writes a secret of its own over the first 8 data bytes of every request.
+        const std::string data(static_cast<const char *>(echo.reply.Data), echo.reply.DataSize);
+        EXPECT_EQ(data.substr(8), kData.substr(8));
+        EXPECT_NE(data.substr(0, 8), kData.substr(0, 8));
     }
 
     for (const char *source : {"::", "::1"}) {

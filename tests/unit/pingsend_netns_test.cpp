@@ -1,7 +1,7 @@
 // Echoes that really travel, each inside a private network namespace that the test makes for
 // itself in a forked child: only `lo` exists there, so nothing can leave it.
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 #include "pingsend/pingsend.h"
 #include "socket/echo_schedule.h"
 #include "socket/linux/arrival_stamp.h"

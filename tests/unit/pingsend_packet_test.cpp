@@ -1,7 +1,7 @@
 // Bytes of the raw-socket echo: request layout, checksums, outcome tables and the rule that
 // accepts or skips each packet the socket reads.
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 #include "pingsend/pingsend.h"
 
 #include <gtest/gtest.h>

@@ -217,10 +217,25 @@ std::string field(char tag, const std::string &value)
     return out + value;
 }
 
-std::string echoToLoopback(const std::string &message, const std::string &extra = {})
+std::string int32Field(char tag, int32_t value)
 {
-    return field('A', std::string("\x7f\0\0\x01", 4)) + field('W', std::string("\xe8\x03\0\0", 4)) +
-           field('M', message) + extra;
+    std::string bytes(4, '\0');
+    storeLe32(bytes, 0, static_cast<uint32_t>(value));
+    return field(tag, bytes);
+}
+
+// An exchange as the program asks for it: target, data size, time-out.
+std::string exchangeWith(const std::string &target, int32_t dataSize = 32, int32_t timeoutMs = 1000,
+                         const std::string &extra = {})
+{
+    return field('A', target) + int32Field('D', dataSize) + int32Field('W', timeoutMs) + extra;
+}
+
+const std::string kLoopback("\x7f\0\0\x01", 4);
+
+std::string echoToLoopback(const std::string &extra = {})
+{
+    return exchangeWith(kLoopback, 32, 1000, extra);
 }
 
 std::string echoMessage(uint8_t type, size_t length)
@@ -255,7 +270,7 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
             return report.fail("no helper");
 
         const auto stillServes = [&report](const std::string &after) {
-            const RawEchoAnswer answer = ask(echoToLoopback(echoMessage(kEchoRequestV4, 44)));
+            const RawEchoAnswer answer = ask(echoToLoopback());
             if (answer.error != 0 || answer.packet.size() != 20 + 44 ||
                 static_cast<uint8_t>(answer.packet[20]) != kEchoReplyV4 ||
                 sinAddressBytes(answer.from) != std::string("\x7f\0\0\x01", 4))
@@ -264,25 +279,23 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
         };
         stillServes("start");
 
-        std::string ipHeader(20, '\0');
-        ipHeader[0] = 0x45;
-        ipHeader[9] = 1;
         const struct {
             const char *what;
             std::string bytes;
             const char *says;
         } refused[] = {
-            {"a non-echo packet (timestamp request)", echoToLoopback(echoMessage(13, 20)),
-             "not an echo request"},
-            {"an echo reply", echoToLoopback(echoMessage(kEchoReplyV4, 20)), "not an echo request"},
-            {"a bad length", echoToLoopback(echoMessage(kEchoRequestV4, 7)), "7 bytes"},
-            {"an IP header", echoToLoopback(ipHeader + echoMessage(kEchoRequestV4, 20)), "IP header"},
-            {"a second target",
-             echoToLoopback(echoMessage(kEchoRequestV4, 20), field('A', std::string("\x7f\0\0\x02", 4))),
+            {"an echo request of the caller's own", echoToLoopback(field('M', echoMessage(8, 44))),
+             "builds its echo requests itself"},
+            {"a data size above the program's", exchangeWith(kLoopback, 33), "data size of 33"},
+            {"65000 bytes of data", exchangeWith(kLoopback, 65000), "data size of 65000"},
+            {"a time-out above the program's", exchangeWith(kLoopback, 32, 5001), "time-out of 5001"},
+            {"a message above the program's size", echoToLoopback(field('M', std::string(60000, 'x'))),
+             "too long"},
+            {"a second target", echoToLoopback(field('A', std::string("\x7f\0\0\x02", 4))),
              "second target"},
             {"garbage", std::string("Z\x01\x00Z", 4) + " garbage", "unknown field"},
             {"an empty request", std::string(), "missing"},
-            {"a field past the end", std::string("M\xff\xff\x08", 4), "past the end"},
+            {"a field past the end", std::string("D\xff\xff\x08", 4), "past the end"},
         };
         for (const auto &c : refused) {
             const RawEchoAnswer answer = ask(c.bytes);
@@ -299,8 +312,7 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
         for (int i = 0; i < 8; ++i)
             waiting.emplace_back([&busy] {
                 // Nothing answers: the time-out ends each exchange.
-                const std::string bytes = field('A', std::string("\x0a\x09\x09\x02", 4)) +
-                    field('W', std::string("\xf4\x01\0\0", 4)) + field('M', echoMessage(8, 20));
+                const std::string bytes = exchangeWith(std::string("\x0a\x09\x09\x02", 4), 32, 500);
                 if (requestThroughHelper(bytes, 500).error == EAGAIN)
                     ++busy;
             });
@@ -354,7 +366,7 @@ TEST(ProcessRightsTest, WaitingHelperSocketsQueueNothingOfAFlood)
         if (const std::string problem = pingSendStartup(4); !problem.empty())
             return report.fail("pingSendStartup: " + problem);
         const auto serves = [&report](const std::string &when) {
-            const RawEchoAnswer answer = ask(echoToLoopback(echoMessage(kEchoRequestV4, 44)));
+            const RawEchoAnswer answer = ask(echoToLoopback());
             report.check(answer.error == 0 && answer.packet.size() == 20 + 44,
                          "no echo reply through the helper " + when + ": error " +
                              std::to_string(answer.error));

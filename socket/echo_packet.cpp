@@ -1,4 +1,4 @@
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 
 namespace {
 
@@ -41,65 +41,76 @@ constexpr size_t kIPv6HeaderSize = IPv6HeaderView::kSize;
 // The error header in front of the quoted datagram: type, code, checksum, 4 more bytes.
 constexpr size_t kErrorHeaderSize = kIcmpHeaderSize;
 
-// The ICMP error messages (RFC 792, RFC 4443) that answer a request: they say why no echo reply
-// will come. Redirect and source quench are left out on purpose: see classifyPacket.
 bool isErrorReport(bool ip6, uint8_t type)
 {
-    if (ip6)
-        return type == kUnreachV6 || type == kPacketTooBigV6 || type == kTimeExceededV6
-            || type == kParamProblemV6;
-    return type == kUnreachV4 || type == kTimeExceededV4 || type == kParamProblemV4;
-}
-
-// An echo reply answers us when it comes from the target, carries the request's identifier and
-// sequence number, and echoes its data.
-bool isOurReply(std::string_view message, std::string_view source, const SentEcho &sent)
-{
-    if (sent.target.empty() || source != sent.target || message.size() < EchoHeader::kSize
-        || sent.request.size() < kEchoRequestHead)
-        return false;
-    return EchoHeaderView(message).numbers() == EchoHeaderView(sent.request).numbers()
-        && echoDataAnswer(message.substr(EchoHeader::kSize),
-                          sent.request.substr(EchoHeader::kSize));
-}
-
-// The datagram quoted by an error report is our request: an ICMP datagram to the target whose
-// first 8 bytes carry the request's type, identifier and sequence number. Checksum and code are
-// not compared: a router on the way may have rewritten them.
-bool quotesOurRequest(std::string_view message, const SentEcho &sent)
-{
-    if (message.size() < kErrorHeaderSize)
-        return false;
-    const std::string_view quoted = message.substr(kErrorHeaderSize);
-    std::string_view quotedTarget, quotedMessage;
-    if (sent.ip6) {
-        const IPv6HeaderView header(quoted);
-        if (quoted.size() < kIPv6HeaderSize || header.version() != 6
-            || header.nextHeader() != kIPv6NextHeaderIcmp)
-            return false;
-        quotedTarget = header.destination();
-        quotedMessage = quoted.substr(kIPv6HeaderSize);
-    } else {
-        if (quoted.empty())
-            return false;
-        const IPv4HeaderView header(quoted);
-        if (header.version() != 4)
-            return false;
-        const size_t headerLength = header.headerLength();
-        if (headerLength < kMinIPv4HeaderSize || quoted.size() < headerLength
-            || header.protocol() != kIPProtocolIcmp)
-            return false;
-        quotedTarget = header.destination();
-        quotedMessage = quoted.substr(headerLength);
-    }
-    if (quotedTarget != sent.target || quotedMessage.size() < EchoHeader::kSize
-        || sent.request.size() < EchoHeader::kSize)
-        return false;
-    const EchoHeaderView quotedHeader(quotedMessage), request(sent.request);
-    return quotedHeader.type() == request.type() && quotedHeader.numbers() == request.numbers();
+    for (const uint8_t listed : echoErrorTypes(ip6))
+        if (type == listed)
+            return true;
+    return false;
 }
 
 } // namespace
+
+std::optional<ReceivedIcmp> readRawIcmp(std::string_view packet, bool ip6, std::string_view source)
+{
+    const std::optional<size_t> offset = icmpMessageOffset(packet, ip6);
+    if (!offset)
+        return std::nullopt;
+    const std::string_view message = packet.substr(*offset);
+    // A valid message sums to 0 with its checksum in place (the kernel checks ICMPv6 itself).
+    if (!ip6 && internetChecksumOf(message) != 0)
+        return std::nullopt;
+    ReceivedIcmp read;
+    read.type = EchoHeaderView(message).type();
+    read.code = EchoHeaderView(message).code();
+    read.source = source;
+    if (read.type == (ip6 ? kEchoReplyV6 : kEchoReplyV4)) {
+        read.echo = message;
+        return read;
+    }
+    if (!isErrorReport(ip6, read.type) || message.size() < kErrorHeaderSize)
+        return std::nullopt;
+    // The quoted datagram: an ICMP datagram, its destination and its ICMP header.
+    const std::string_view quoted = message.substr(kErrorHeaderSize);
+    if (ip6) {
+        const IPv6HeaderView header(quoted);
+        if (quoted.size() < kIPv6HeaderSize || header.version() != 6
+            || header.nextHeader() != kIPv6NextHeaderIcmp)
+            return std::nullopt;
+        read.quotedDestination = header.destination();
+        read.echo = quoted.substr(kIPv6HeaderSize);
+        return read;
+    }
+    if (quoted.empty())
+        return std::nullopt;
+    const IPv4HeaderView header(quoted);
+    const size_t headerLength = header.headerLength();
+    if (header.version() != 4 || headerLength < kMinIPv4HeaderSize || quoted.size() < headerLength
+        || header.protocol() != kIPProtocolIcmp)
+        return std::nullopt;
+    read.quotedDestination = header.destination();
+    read.echo = quoted.substr(headerLength);
+    return read;
+}
+
+bool answersRequest(const ReceivedIcmp &message, std::string_view request, std::string_view target,
+                    bool ip6)
+{
+    if (target.empty() || request.size() < EchoHeader::kSize || message.echo.size() < EchoHeader::kSize)
+        return false;
+    const EchoHeaderView echo(message.echo), sent(request);
+    if (echo.numbers() != sent.numbers())
+        return false;
+    // An echo reply: from the target, with the request's data.
+    if (message.localError == 0 && message.type == (ip6 ? kEchoReplyV6 : kEchoReplyV4))
+        return message.source == target
+            && echoDataAnswer(message.echo.substr(EchoHeader::kSize), request.substr(EchoHeader::kSize));
+    // An error report (or our own stack's refusal) quoting the request: a datagram to the
+    // target with the request's type. Checksum and code are not compared: a router on the way
+    // may have rewritten them.
+    return (message.localError != 0 || isErrorReport(ip6, message.type))
+        && message.quotedDestination == target && echo.type() == sent.type();
+}
 
 // Who sees our traffic and what they could make us believe, and what stops them:
 //   - Every other process on this host with a raw ICMP socket or ping sockets, among them
@@ -108,7 +119,7 @@ bool quotesOurRequest(std::string_view message, const SentEcho &sent)
 //     number and the data in the reply, and the target as its sender, tell theirs from ours.
 //   - A host on the LAN that sees the requests to its own addresses and forges replies for
 //     the others, from their addresses: identifier, sequence number and secret are random
-//     and fresh for each request, so what it saw tells it nothing about ours; a reply without
+//     and fresh for each exchange, so what it saw tells it nothing about ours; a reply without
 //     data needs identifier and sequence number, 2^31 guesses. Forged error reports need
 //     them as well, and must quote a request towards the target.
 //   - Damaged or forged messages with a wrong checksum: skipped before they are read.
@@ -122,17 +133,8 @@ PacketVerdict classifyPacket(std::string_view packet, std::string_view source,
     // Time first: a packet read too late does not count, however well it matches.
     if (timeout < 0 || elapsed > static_cast<uint32_t>(timeout))
         return PacketVerdict::Late;
-    const std::optional<size_t> offset = icmpMessageOffset(packet, sent.ip6);
-    if (!offset)
-        return PacketVerdict::Skip;
-    const std::string_view message = packet.substr(*offset);
-    // A valid message sums to 0 with its checksum in place.
-    if (!sent.ip6 && internetChecksumOf(message) != 0)
-        return PacketVerdict::Skip;
-    const uint8_t type = EchoHeaderView(message).type();
-    if (type == (sent.ip6 ? kEchoReplyV6 : kEchoReplyV4))
-        return isOurReply(message, source, sent) ? PacketVerdict::Accept : PacketVerdict::Skip;
-    if (isErrorReport(sent.ip6, type) && quotesOurRequest(message, sent))
+    const std::optional<ReceivedIcmp> message = readRawIcmp(packet, sent.ip6, source);
+    if (message && answersRequest(*message, sent.request, sent.target, sent.ip6))
         return PacketVerdict::Accept;
     // Echo requests (ours looped back, or anyone's), redirects, source quench, and everything
     // that names another exchange.
