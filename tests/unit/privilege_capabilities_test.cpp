@@ -38,7 +38,6 @@ constexpr uint64_t kNetRaw = capabilityBit(CAP_NET_RAW);
 constexpr uint64_t kSetPcap = capabilityBit(CAP_SETPCAP);
 constexpr uint64_t kDacOverride = capabilityBit(CAP_DAC_OVERRIDE);
 constexpr uint64_t kSysAdmin = capabilityBit(CAP_SYS_ADMIN);
-constexpr uid_t kTestUser = 3917001; // no account has it; nothing is written as this user
 
 struct Sets {
     uint64_t inheritable = 0, permitted = 0, effective = 0, bounding = 0, ambient = 0;
@@ -90,24 +89,6 @@ ChildReport runInOwnNetwork(Body body)
         else
             body(report);
     });
-}
-
-// Becomes the test user while keeping the case's capabilities, as exec of a file capability
-// would leave them.
-std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inheritable,
-                           uint64_t ambient)
-{
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
-        setresgid(kTestUser, kTestUser, kTestUser) != 0 ||
-        setresuid(kTestUser, kTestUser, kTestUser) != 0)
-        return "cannot become the test user";
-    if (!setOwnCapabilities(effective, permitted, inheritable))
-        return "capset of the case's sets failed";
-    for (int capability = 0; capability < 64; ++capability)
-        if ((ambient & capabilityBit(capability)) &&
-            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0)
-            return "cannot raise the ambient capability " + std::to_string(capability);
-    return {};
 }
 
 // Raw sockets among this process's descriptors, found without /proc (a process started through a
