@@ -5,13 +5,17 @@
 #include "pingsend/pingsend.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/process_rights.h"
+#include "socket/linux/arrival_stamp.h"
 #include "socket/raw_echo_helper.h"
+#include "socket/unique_socket.h"
 #include "test_support.h"
 #include "wire/wire.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <linux/icmp.h>
+#include <poll.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -19,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -231,6 +237,15 @@ std::string echoMessage(uint8_t type, size_t length)
     return message;
 }
 
+// An exchange to loopback answered, once the bucket has had a second to refill.
+void stillServesAfterAFlood(ChildReport &report)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const RawEchoAnswer answer = requestThroughHelper(echoToLoopback(), 1000);
+    report.check(answer.error == 0 && answer.packet.size() == 20 + 44,
+                 "no echo reply through the helper after the flood: error " + std::to_string(answer.error));
+}
+
 // The helper sends echo requests and nothing else, answers only with the accepted reply, and a
 // refused or malformed request leaves it serving.
 TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
@@ -385,6 +400,161 @@ TEST(ProcessRightsTest, WaitingHelperSocketsQueueNothingOfAFlood)
         report.checkEq(seen, size_t(4), "raw ICMP sockets of the helper");
         serves("after the flood");
         close(flooder);
+    }));
+}
+
+// A raw socket of root's, opened before the case takes the test user's id, that sees the
+// echo requests (type 8 only) that leave for loopback, with their kernel stamps.
+struct RequestWatch {
+    UniqueSocket socket;
+
+    bool open()
+    {
+        socket.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+        const int on = 1, buffer = 8 << 20;
+        const icmp_filter onlyRequests{~(1u << kEchoRequestV4)};
+        return socket.valid()
+            && setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0
+            && setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) == 0
+            && setsockopt(socket.get(), SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests) == 0;
+    }
+
+    // Each request waiting now: its packet (IPv4 header first) and its stamp in ns.
+    std::vector<std::pair<std::string, int64_t>> take()
+    {
+        std::vector<std::pair<std::string, int64_t>> seen;
+        for (;;) {
+            char buffer[2048];
+            alignas(cmsghdr) char control[256];
+            iovec io{buffer, sizeof buffer};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t length = recvmsg(socket.get(), &message, MSG_DONTWAIT);
+            if (length <= 0)
+                return seen;
+            seen.emplace_back(std::string(buffer, size_t(length)), arrivalStampOf(message).value_or(0));
+        }
+    }
+};
+
+// A hostile program holds the helper's control socket: it may ask for exchanges, nothing more.
+// It cannot put a chosen identifier on the wire: another process's ping socket bound to a
+// known identifier (world-readable in /proc/net/icmp) receives nothing of its echoes, which the
+// kernel would hand it by identifier. It cannot send faster than the helper's bucket, and it
+// cannot make one exchange carry a TTL over to the next one. The helper serves on.
+TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
+    EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
+        // Ping sockets for root's group only: the test user takes the helper.
+        writeSysctl("net/ipv4/ping_group_range", "0 0");
+        RequestWatch watch;
+        if (!watch.open())
+            return report.fail(std::string("watching socket: ") + std::strerror(errno));
+        // Another user's ping socket on a known identifier, in a process of its own.
+        int ready[2], counted[2];
+        if (pipe(ready) != 0 || pipe(counted) != 0)
+            return report.fail("pipe");
+        constexpr uint16_t kVictimPort = 0x2345;
+        const pid_t victim = fork();
+        if (victim == 0) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+            sockaddr_in bound{};
+            bound.sin_family = AF_INET;
+            bound.sin_port = htons(kVictimPort);
+            const char ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&bound), sizeof bound) == 0 ? 'R' : 'E';
+            (void)!write(ready[1], &ok, 1);
+            int received = 0;
+            for (pollfd wait{fd, POLLIN, 0}; poll(&wait, 1, 6000) > 0; wait.revents = 0) {
+                char buffer[2048];
+                if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                    ++received;
+            }
+            (void)!write(counted[1], &received, sizeof received);
+            _exit(0);
+        }
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1 || byte != 'R')
+            return report.fail("the victim's ping socket could not be bound");
+        // The helper reads /proc/net/icmp anew after a short while: not the same instant.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        if (std::string e = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !e.empty())
+            return report.fail(e);
+        if (const std::string problem = pingSendStartup(1); !problem.empty())
+            return report.fail("pingSendStartup: " + problem);
+        if (!rawEchoHelperRunning())
+            return report.fail("no helper");
+
+        // The victim's identifier, as its ping socket's echoes carry it, in a request of our own:
+        // refused, as every message is.
+        std::string chosen = echoMessage(kEchoRequestV4, 44);
+        chosen[4] = static_cast<char>(kVictimPort >> 8);
+        chosen[5] = static_cast<char>(kVictimPort & 0xFF);
+        const RawEchoAnswer refusedAnswer = ask(echoToLoopback(field('M', chosen)));
+        report.check(refusedAnswer.error == EINVAL && refusedAnswer.refusal.find("itself") != std::string::npos,
+                     "a chosen echo request was not refused: " + refusedAnswer.refusal);
+        // Exchanges the helper numbers itself: answered (the kernel of the namespace replies),
+        // each with an identifier of its own, none the victim's.
+        (void)watch.take();
+        std::set<std::string> identifiers;
+        for (int i = 0; i < 40; ++i) {
+            const RawEchoAnswer answer = ask(echoToLoopback());
+            report.check(answer.error == 0, "exchange " + std::to_string(i) + ": error "
+                                                + std::to_string(answer.error) + " " + answer.refusal);
+        }
+        for (const auto &[packet, stamp] : watch.take()) {
+            const std::string id = packet.substr(20 + 4, 2);
+            identifiers.insert(id);
+            report.check(id != std::string{char(kVictimPort >> 8), char(kVictimPort & 0xFF)},
+                         "a request carried the victim's identifier");
+        }
+        report.check(identifiers.size() >= 30, "identifiers not drawn anew: " + std::to_string(identifiers.size()) + " of 40");
+
+        // Each exchange the same pooled socket: TTL 1 asked, then none and 0: the system's default.
+        const auto ttlOf = [&watch](const std::string &bytes) {
+            (void)watch.take();
+            (void)ask(bytes);
+            const auto seen = watch.take();
+            return seen.empty() ? -1 : int(static_cast<uint8_t>(seen.front().first[8]));
+        };
+        const std::string ttl1 = echoToLoopback(int32Field('H', 1));
+        report.checkEq(ttlOf(ttl1), 1, "TTL of the exchange that asked for 1");
+        report.checkEq(ttlOf(echoToLoopback()), 64, "TTL of the next, which asked for none");
+        (void)ttlOf(ttl1);
+        report.checkEq(ttlOf(echoToLoopback(int32Field('H', 0))), 64, "TTL of one that asked for 0");
+
+        // As fast as it can, exchanges of time-out 0: the wire sees no more than the bucket.
+        (void)watch.take();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+        int asked = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            (void)requestThroughHelper(exchangeWith(kLoopback, 32, 0), 0);
+            ++asked;
+        }
+        const auto seen = watch.take();
+        // The most requests inside any 3 s: the full bucket and three seconds of refill.
+        size_t most = 0;
+        for (size_t first = 0, last = 0; first < seen.size(); ++first) {
+            while (last < seen.size() && seen[last].second - seen[first].second < 3'000'000'000)
+                ++last;
+            most = std::max(most, last - first);
+        }
+        std::fprintf(stderr, "asked %d exchanges in 3.5 s; the wire saw %zu requests, at most %zu in 3 s\n",
+                     asked, seen.size(), most);
+        report.check(most <= 300 + 3 * 300 + 1, "requests in 3 s: " + std::to_string(most));
+        report.check(most >= 600, "the bucket let too few through: " + std::to_string(most));
+        stillServesAfterAFlood(report);
+
+        int received = -1;
+        if (read(counted[0], &received, sizeof received) != sizeof received)
+            return report.fail("the victim did not report");
+        waitpid(victim, nullptr, 0);
+        report.checkEq(received, 0, "messages the victim's ping socket received");
     }));
 }
 
