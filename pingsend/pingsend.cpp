@@ -144,10 +144,11 @@ constexpr RawEchoRules kRawEchoRules{TPINGSend::kSweepPacketSize, kEchoTimeoutMs
 void bindService(const IcmpServiceEntries &entries)
 {
     g_service = entries;
-    IcmpServiceReady = entries.IcmpCreateFile && entries.IcmpCloseHandle && entries.IcmpSendEcho2;
+    IcmpServiceReady = entries.IcmpCreateFile && entries.IcmpCloseHandle
+        && (entries.IcmpSendEcho2 || entries.IcmpEcho);
     // The IPv6 path closes its handles with the IPv4 entry.
-    Icmp6ServiceReady =
-        entries.Icmp6CreateFile && entries.Icmp6SendEcho2 && entries.IcmpCloseHandle;
+    Icmp6ServiceReady = entries.Icmp6CreateFile && entries.IcmpCloseHandle
+        && (entries.Icmp6SendEcho2 || entries.IcmpEcho);
 }
 
 } // namespace
@@ -229,8 +230,8 @@ bool TPINGSend::EchoViaService()
         return false;
     const bool ip6 = sinFamily(FTargetSin) == AF_INET6;
     const IcmpCreateFileFn create = ip6 ? g_service.Icmp6CreateFile : g_service.IcmpCreateFile;
-    const bool canSend = ip6 ? g_service.Icmp6SendEcho2 != nullptr
-                             : g_service.IcmpSendEcho2 != nullptr;
+    const bool canSend = g_service.IcmpEcho != nullptr
+        || (ip6 ? g_service.Icmp6SendEcho2 != nullptr : g_service.IcmpSendEcho2 != nullptr);
     if (!create || !canSend || !g_service.IcmpCloseHandle)
         return false;
     const ServiceHandle handle(create());
@@ -243,6 +244,24 @@ bool TPINGSend::EchoViaService()
     // reply only when it carries these data back.
     if (!stampEchoSecret(FPacket))
         return false;
+    if (g_service.IcmpEcho) {
+        // Linux's ping sockets answer directly.
+        IcmpEchoCall call;
+        call.target = FTargetSin;
+        call.ttl = TTL;
+        call.data = FPacket;
+        call.timeoutMs = static_cast<uint32_t>(Timeout);
+        const IcmpEchoResult result = g_service.IcmpEcho(handle.get(), call);
+        if (!result.answered) {
+            m_serviceError = icmpServiceLastError();
+            return false;
+        }
+        FPingTime = static_cast<int32_t>(result.roundTripMs);
+        FReplyFrom = GetSinIP(result.from);
+        MapServiceStatus(result.status);
+        return true;
+    }
+    // Windows's service answers in its records.
     IP_OPTION_INFORMATION options;
     options.Ttl = TTL;
     std::vector<unsigned char> replyBuffer(kServiceReplySize);

@@ -24,12 +24,12 @@
 #include <unordered_map>
 #include <vector>
 
-// One echo on a Linux ping socket. The kernel writes the identifier (the socket's port) and the
-// checksum, and hands this socket the replies carrying its identifier, from whatever sender;
-// so a reply is ours when it has our sequence number and our data and comes from the
-// destination. ICMP errors about the request reach us only through the error queue
-// (IP_RECVERR), which poll reports as POLLERR; one is ours when the datagram it quotes went to
-// the destination with our sequence number.
+// One echo exchange (socket/echo_exchange.h) on a Linux ping socket, its transport here. The
+// kernel writes the identifier (the socket's port) and the checksum, and hands this socket the
+// replies carrying its identifier, from whatever sender; the exchange's rule then wants our
+// sequence number, our data and the destination as sender. ICMP errors about the request reach
+// us only through the error queue (IP_RECVERR), which poll reports as POLLERR, with the request
+// they quote.
 //
 // Who could fool that, and what stops them: a host on the LAN that sees the requests to its
 // own addresses and forges replies or errors for the others. The kernel would hand out
@@ -93,9 +93,9 @@ private:
 
 BoundSockets g_bound;
 
-// Binds the socket to a random identifier of its own, at `local` (the any-address when null).
-// Left to the kernel, it would take the next of a counter. False with errno set.
-bool bindRandomIdentifier(int fd, int family, const sockaddr_in6 *local)
+// Binds the socket to a random identifier of its own. Left to the kernel, it would take the next
+// of a counter. False with errno set.
+bool bindRandomIdentifier(int fd, int family)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::optional<uint16_t> identifier = g_identifiers.take();
@@ -111,8 +111,6 @@ bool bindRandomIdentifier(int fd, int family, const sockaddr_in6 *local)
             result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
         } else {
             sockaddr_in6 address{};
-            if (local != nullptr)
-                address = *local;
             address.sin6_family = AF_INET6;
             address.sin6_port = htons(*identifier);
             result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
@@ -329,13 +327,12 @@ private:
 // ms from the send of the request answered to the kernel's arrival stamp, or -1 with errno set
 // (ETIMEDOUT when nothing came in time).
 int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination,
-                 socklen_t destinationLength, const void *requestData, uint16_t requestSize,
-                 const IP_OPTION_INFORMATION *options, uint32_t timeout, size_t dataRoom,
+                 socklen_t destinationLength, std::string_view data, uint8_t ttl, uint32_t timeout,
                  Answer &answer)
 {
-    if (options != nullptr && options->Ttl != 0) {
-        const int ttl = options->Ttl;
-        if (setsockopt(fd, traits.level, traits.ttlOption, &ttl, sizeof ttl) != 0)
+    if (ttl != 0) {
+        const int value = ttl;
+        if (setsockopt(fd, traits.level, traits.ttlOption, &value, sizeof value) != 0)
             return -1;
     }
     const int on = 1;
@@ -343,7 +340,7 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         return -1;
     // Without stamps the time is that of the read: still a time.
     (void)enableArrivalStamps(fd);
-    if (g_bound.identifierOf(fd) == 0 && !bindRandomIdentifier(fd, traits.family, nullptr))
+    if (g_bound.identifierOf(fd) == 0 && !bindRandomIdentifier(fd, traits.family))
         return -1;
     // The kernel writes the socket's port as the identifier, in network order.
     const uint16_t port = g_bound.identifierOf(fd);
@@ -354,12 +351,11 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
         ? std::string(reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in *>(destination)->sin_addr), 4)
         : std::string(reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in6 *>(destination)->sin6_addr), 16);
     settings.identifier = static_cast<uint16_t>(port >> 8 | port << 8);
-    settings.data.assign(static_cast<const char *>(requestData), requestSize);
+    settings.data.assign(data);
     settings.timeoutMs = timeout > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(timeout);
     EchoExchange echo(std::move(settings));
-    // Room for the header and the larger of our data and what the caller's record takes.
-    const size_t capacity = kEchoHeaderSize
-        + std::min(std::max(dataRoom, size_t(requestSize) + 1), kMaxMessage - kEchoHeaderSize);
+    // Room for the header and our data, and one byte to tell a longer reply.
+    const size_t capacity = kEchoHeaderSize + std::min(data.size() + 1, kMaxMessage - kEchoHeaderSize);
     PingSocketTransport transport(fd, traits, destination, destinationLength, capacity);
     const EchoOutcome outcome = runEchoExchange(echo, transport);
     if (!outcome.answered) {
@@ -368,30 +364,6 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
     }
     answer = transport.answer();
     return outcome.roundTripMs;
-}
-
-bool checkCall(IcmpHandle handle, void *event, void *apcRoutine, const void *requestData,
-               uint16_t requestSize, void *replyBuffer, uint32_t replySize, size_t recordSize)
-{
-    if (event != nullptr || apcRoutine != nullptr) {
-        errno = EOPNOTSUPP; // only the synchronous form exists here
-        return false;
-    }
-    if (handle < 0 || handle > INT_MAX || replyBuffer == nullptr ||
-        (requestData == nullptr && requestSize > 0)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (replySize < recordSize) {
-        errno = ENOBUFS;
-        return false;
-    }
-    return true;
-}
-
-uint32_t roundTripOf(int64_t milliseconds)
-{
-    return milliseconds > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(milliseconds);
 }
 
 IcmpHandle openPingSocket(int family)
@@ -432,85 +404,32 @@ bool closeHandle(IcmpHandle handle)
     return closed;
 }
 
-uint32_t sendEchoV4(IcmpHandle handle, void *event, void *apcRoutine, void * /*apcContext*/,
-                    IPAddr destination, const void *requestData, uint16_t requestSize,
-                    IP_OPTION_INFORMATION *requestOptions, void *replyBuffer, uint32_t replySize,
-                    uint32_t timeout)
+// One echo on the ping socket, answered directly: who answered, the status, the round trip.
+IcmpEchoResult echo(IcmpHandle handle, const IcmpEchoCall &call)
 {
-    if (!checkCall(handle, event, apcRoutine, requestData, requestSize, replyBuffer, replySize,
-                   sizeof(ICMP_ECHO_REPLY)))
-        return 0;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = destination;
-    Answer answer;
-    const int64_t roundTrip =
-        exchange(int(handle), kV4, reinterpret_cast<const sockaddr *>(&target), sizeof target,
-                 requestData, requestSize, requestOptions, timeout,
-                 replySize - sizeof(ICMP_ECHO_REPLY), answer);
-    if (roundTrip < 0)
-        return 0;
-
-    ICMP_ECHO_REPLY reply{};
-    sockaddr_in from{};
-    std::memcpy(&from, &answer.from, sizeof from);
-    reply.Address = from.sin_addr.s_addr;
-    reply.Status = answer.status;
-    reply.RoundTripTime = roundTripOf(roundTrip);
-    // The echoed data follows the record when it fits, as the record's pointer says.
-    auto *bytes = static_cast<uint8_t *>(replyBuffer);
-    if (!answer.data.empty() && answer.data.size() <= UINT16_MAX &&
-        replySize - sizeof reply >= answer.data.size()) {
-        std::memcpy(bytes + sizeof reply, answer.data.data(), answer.data.size());
-        reply.Data = bytes + sizeof reply;
-        reply.DataSize = uint16_t(answer.data.size());
+    IcmpEchoResult result;
+    if (handle < 0 || handle > INT_MAX) {
+        errno = EBADF;
+        return result;
     }
-    std::memcpy(bytes, &reply, sizeof reply);
-    return 1;
-}
-
-uint32_t sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, void * /*apcContext*/,
-                    sockaddr_in6 *source, sockaddr_in6 *destination, const void *requestData,
-                    uint16_t requestSize, IP_OPTION_INFORMATION *requestOptions,
-                    void *replyBuffer, uint32_t replySize, uint32_t timeout)
-{
-    if (!checkCall(handle, event, apcRoutine, requestData, requestSize, replyBuffer, replySize,
-                   sizeof(ICMPV6_ECHO_REPLY)))
-        return 0;
-    if (destination == nullptr || destination->sin6_family != AF_INET6) {
+    const int family = sinFamily(call.target);
+    if (family != AF_INET && family != AF_INET6) {
         errno = EAFNOSUPPORT;
-        return 0;
-    }
-    const int fd = int(handle);
-    if (source != nullptr && !IN6_IS_ADDR_UNSPECIFIED(&source->sin6_addr)) {
-        sockaddr_in6 local = *source;
-        local.sin6_family = AF_INET6; // callers may leave it zero, as for the any-address
-        local.sin6_port = 0;
-        sockaddr_in6 bound{};
-        socklen_t boundLength = sizeof bound;
-        // A handle used before is bound already; only a different address is an error.
-        const bool alreadyThere =
-            getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0 &&
-            IN6_ARE_ADDR_EQUAL(&bound.sin6_addr, &local.sin6_addr);
-        if (!alreadyThere && !bindRandomIdentifier(fd, AF_INET6, &local))
-            return 0;
+        return result;
     }
     Answer answer;
-    const int64_t roundTrip =
-        exchange(fd, kV6, reinterpret_cast<const sockaddr *>(destination), sizeof *destination,
-                 requestData, requestSize, requestOptions, timeout, 0, answer);
+    const int64_t roundTrip = exchange(int(handle), family == AF_INET6 ? kV6 : kV4,
+                                       reinterpret_cast<const sockaddr *>(&call.target),
+                                       sinLength(call.target), call.data, call.ttl, call.timeoutMs,
+                                       answer);
     if (roundTrip < 0)
-        return 0;
-
-    ICMPV6_ECHO_REPLY reply{};
-    // The record's address block is a sockaddr_in6 without its family field.
-    static_assert(sizeof(IPV6_ADDRESS_EX) == sizeof(sockaddr_in6) - sizeof(sa_family_t));
-    std::memcpy(&reply.Address, reinterpret_cast<const uint8_t *>(&answer.from) + sizeof(sa_family_t),
-                sizeof reply.Address);
-    reply.Status = answer.status;
-    reply.RoundTripTime = roundTripOf(roundTrip);
-    std::memcpy(replyBuffer, &reply, sizeof reply);
-    return 1;
+        return result;
+    result.answered = true;
+    std::memcpy(&result.from, &answer.from, std::min(sizeof result.from, sizeof answer.from));
+    result.status = answer.status;
+    result.roundTripMs = uint32_t(std::min<int64_t>(roundTrip, UINT32_MAX));
+    result.data = std::move(answer.data);
+    return result;
 }
 
 // Whether the kernel refuses this process ping sockets of the family altogether (rather than
@@ -533,8 +452,7 @@ IcmpServiceEntries loadIcmpService()
     // Sending and closing stay available whatever happens below: the readiness of each family
     // rests on its create entry, and IPv6 needs the shared close entry even when IPv4 is refused.
     entries.IcmpCloseHandle = closeHandle;
-    entries.IcmpSendEcho2 = sendEchoV4;
-    entries.Icmp6SendEcho2 = sendEchoV6;
+    entries.IcmpEcho = echo;
     if (!pingSocketsRefused(AF_INET))
         entries.IcmpCreateFile = createV4;
     if (!pingSocketsRefused(AF_INET6))
