@@ -3,7 +3,7 @@
 # interleaved; prints one table (median and spread of wall time, CPU time, peak RSS, hosts
 # found, our ratio to each peer). Not a test: it asserts nothing, it measures. Run as root.
 #
-# Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4] [--paths ping,raw]
+# Usage: bench/sweep-bench.sh [--rounds N] [--scenarios S0,S1,S2,S3,S4] [--paths ping,raw,helper]
 #                             [--tools varkesh,varkesh-window,fping,nmap,fping-default,nmap-default,
 #                                      design-floor]
 #                             [--varkesh BINARY] [--alt BINARY] [--raw FILE] [--slow]
@@ -13,8 +13,10 @@
 #   varkesh: headless (no display variables); varkesh-window: the same binary with a window on
 #         an Xvfb server of the benchmark's own (no window manager).
 #   ping: unprivileged ICMP sockets allowed in the scanner namespace (Varkesh's service path)
-#   raw:  not allowed, so Varkesh takes its raw-socket path. fping and nmap, run as root, open
-#         raw sockets on both paths.
+#   raw:  not allowed, so Varkesh takes its raw-socket path (as root). fping and nmap, run as
+#         root, open raw sockets on both paths.
+#   helper: not allowed either; Varkesh runs as nobody with CAP_NET_RAW (ambient), so its raw
+#         sockets are its helper's; its CPU and peak RSS count the helper's too. Varkesh only.
 #   design-floor: not run unless named; bench/design-floor.c, the least the design costs (a
 #         thread per address, a socket per echo, the system's resolver, each probe's result
 #         handed to the main thread while the probe waits) with nothing else. Ping path only.
@@ -194,8 +196,11 @@ count_found() {
 run_one() {
     local scenario=$1 path=$2 tool=$3 round=$4 cmd
     mapfile -t cmd < <(command_of "$tool" "$scenario")
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    local status=0 display=() where=("$LABSH" exec "$LAB")
+    rm -rf "$WORK/out" && mkdir -m 777 -p "$WORK/out"
+    local status=0 display=() where=("$LABSH" exec "$LAB") user=()
+    # The helper path: a user without ping sockets, with the raw-socket right as a capability.
+    [[ $path == helper ]] && user=(setpriv --reuid=65534 --regid=65534 --clear-groups
+        --inh-caps=+net_raw --ambient-caps=+net_raw --)
     # Headless: no display variables. A window: the benchmark's Xvfb.
     [[ $tool == *-window ]] && display=(DISPLAY="$XVFB_DISPLAY")
     # Without parameters nothing is sent: no lab.
@@ -203,7 +208,7 @@ run_one() {
     # Measured inside the namespace: the tool alone, from its start to its exit.
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/xdg" "${display[@]}" \
         "${where[@]}" "$WORK/measure" "$WORK/time" \
-        "${cmd[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
+        "${user[@]}" "${cmd[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
     local wall user sys rss alive named
     read -r wall user sys rss <"$WORK/time" || die "$tool: no timing (exit $status)"
     read -r alive named < <(count_found "$tool" "$WORK/stdout")
@@ -222,6 +227,7 @@ IFS=, read -ra scenario_list <<<"$SCENARIOS"
 IFS=, read -ra path_list <<<"$PATHS"
 IFS=, read -ra tool_list <<<"$TOOLS"
 mkdir -m 0700 "$WORK/xdg"
+chmod 711 "$WORK" # the helper path's user writes into $WORK/out
 if [[ ,$TOOLS, == *-window,* ]]; then
     # An X server of our own, on the first free display it finds; no window manager.
     Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
@@ -255,7 +261,7 @@ for scenario in "${scenario_list[@]}"; do
         case $path in
         -) ;;
         ping) "$LABSH" pingsockets "$LAB" on ;;
-        raw) "$LABSH" pingsockets "$LAB" off ;;
+        raw | helper) "$LABSH" pingsockets "$LAB" off ;;
         *) die "unknown path $path" ;;
         esac
         echo "$scenario $path: load before $(cut -d' ' -f1-3 /proc/loadavg)" >>"$WORK/loads"
@@ -266,6 +272,7 @@ for scenario in "${scenario_list[@]}"; do
                 # Start-up is ours alone: the peers have no run without parameters.
                 [[ $scenario == S0 && $tool != varkesh* ]] && continue
                 [[ $tool == design-floor && $path != ping ]] && continue
+                [[ $path == helper && $tool != varkesh* ]] && continue
                 # nmap's default timing on an all-silent /24 took 204 s per run here.
                 if [[ $scenario == S3 && $tool == nmap-default && -z $SLOW ]]; then
                     ((round == 1)) && say "S3: nmap-default skipped (about 200 s a run; --slow runs it)"

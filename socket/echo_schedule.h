@@ -8,10 +8,16 @@
 #include <cstdint>
 #include <optional>
 
-// How long an echo waits for its answer (TNetClient's Timeout by default; the raw-socket helper
-// waits no longer for anyone).
+// The sweep's times, each in the header of the layer whose policy it is, and how they add up:
+//   kEchoTimeoutMs (here)     how long an echo waits for its answer: TNetClient's Timeout by
+//                             default; the raw-socket helper waits no longer for anyone.
+//   kEchoRepeatMs (here)      repeats a second apart: kEchoTimeoutMs / kEchoRepeatMs = 5
+//                             requests at most, the last one a second before the time-out.
+//   kLookupBound (probe/utils.h)  the longest wait for an answering host's name.
+//   kPollIntervalMs (app/Varkesh_f.h)  how often the window asks whether every probe reported.
+// A probe reports at the latest kEchoTimeoutMs + kLookupBound after its start (13 s), and the
+// sweep ends at the first poll after the last report, so within 14 s of the first probe.
 inline constexpr int32_t kEchoTimeoutMs = 5000;
-// Repeats a second apart: kEchoTimeoutMs / kEchoRepeatMs requests at most.
 inline constexpr uint32_t kEchoRepeatMs = 1000;
 inline constexpr int kEchoRequestsAtMost = 5;
 
