@@ -86,13 +86,6 @@ private:
     IcmpHandle m_handle;
 };
 
-// Writes the request's secret, fresh random bytes, at the start of the service's request data: as
-// many of kEchoSecretSize as it holds. False when the random source fails.
-bool stampEchoSecret(std::string &packet)
-{
-    return systemRandomBytes(packet.data(), std::min(kEchoSecretSize, packet.size()));
-}
-
 // The program's own raw socket as the exchange's transport; FPacket receives what it reads.
 class RawSocketTransport : public EchoTransport {
 public:
@@ -240,10 +233,6 @@ bool TPINGSend::EchoViaService()
         return false;
     }
 
-    // The request's data begin with its secret, fresh for each request; the service counts a
-    // reply only when it carries these data back.
-    if (!stampEchoSecret(FPacket))
-        return false;
     if (g_service.IcmpEcho) {
         // Linux's ping sockets answer directly.
         IcmpEchoCall call;

@@ -17,16 +17,22 @@ EchoExchange::EchoExchange(EchoExchangeSettings settings) : m_settings(std::move
     } else {
         m_randomFailed = true;
     }
+    if (!m_settings.target.empty())
+        m_paceOffsetMs = echoPaceOffsetMs(static_cast<uint8_t>(m_settings.target.back()));
+}
+
+void EchoExchange::begin(int64_t nowMs)
+{
+    m_begun = true;
+    m_startMs = nowMs;
 }
 
 std::optional<int64_t> EchoExchange::nextSendAt() const
 {
-    if (!started())
-        return m_startMs; // not yet started: at once
-    if (!m_repeating || outcome.answered)
+    if (!m_begun || !m_repeating || outcome.answered)
         return std::nullopt;
     const std::optional<uint32_t> at =
-        echoSendAt(static_cast<int>(m_sent.size()), m_settings.timeoutMs);
+        echoSendAt(static_cast<int>(m_sent.size()), m_settings.timeoutMs, m_paceOffsetMs);
     if (!at)
         return std::nullopt;
     return m_startMs + *at;
@@ -40,14 +46,14 @@ bool EchoExchange::timedOut(int64_t nowMs) const
 int32_t EchoExchange::waitMs(int64_t nowMs) const
 {
     int64_t wait = m_startMs + m_settings.timeoutMs - nowMs;
-    if (const std::optional<int64_t> at = nextSendAt(); at && started())
+    if (const std::optional<int64_t> at = nextSendAt())
         wait = std::min(wait, *at - nowMs);
     return static_cast<int32_t>(std::clamp<int64_t>(wait, 0, INT_MAX));
 }
 
 int EchoExchange::sendNext(EchoTransport &transport)
 {
-    // Header, then the data: the tick (raw requests), the secret, the rest of the caller's.
+    // Header, then the data: the tick (raw requests), then the caller's.
     const size_t k = m_sent.size();
     std::string message = std::string(EchoHeader::kSize, '\0') + m_settings.data;
     EchoHeader header(message);
@@ -56,14 +62,9 @@ int EchoExchange::sendNext(EchoTransport &transport)
     header.setChecksumLe(0);
     header.setIdentifierLe(m_settings.identifier);
     header.setSequenceLe(static_cast<uint16_t>(m_firstSequence + k));
-    size_t secretAt = EchoHeader::kSize;
-    if (m_settings.tickInData && m_settings.data.size() >= 4) {
+    if (m_settings.tickInData && m_settings.data.size() >= 4)
         storeLe32(message, EchoHeader::kSize, GetTick());
-        secretAt += 4;
-    }
-    const size_t secretSize = std::min(kEchoSecretSize, message.size() - secretAt);
-    if (m_randomFailed || !systemRandomBytes(message.data() + secretAt, secretSize)) {
-        m_randomFailed = true;
+    if (m_randomFailed) {
         m_repeating = false;
         return EIO;
     }
@@ -76,15 +77,13 @@ int EchoExchange::sendNext(EchoTransport &transport)
         m_repeating = false;
         return error;
     }
-    if (m_sent.empty())
-        m_startMs = at.monotonicMs;
     m_sent.push_back({std::move(message), at});
     return 0;
 }
 
 EchoExchange::Verdict EchoExchange::consider(const ReceivedIcmp &message, int64_t readMs)
 {
-    if (!started())
+    if (m_sent.empty())
         return Verdict::Skip;
     // Time first: a message read too late does not count, however well it matches.
     if (m_settings.timeoutMs < 0 || readMs - m_startMs > m_settings.timeoutMs)
@@ -111,23 +110,28 @@ EchoOutcome runEchoExchange(EchoExchange &exchange, EchoTransport &transport)
         exchange.outcome.requestsSent = exchange.requestsSent();
         return exchange.outcome;
     };
-    if (const int error = exchange.sendNext(transport)) {
-        exchange.outcome.error = error;
-        exchange.outcome.sent = false;
-        return ended();
-    }
-    // Look at least once, so that a time-out of 0 still takes an answer already waiting.
-    for (bool looked = false;; looked = true) {
+    exchange.begin(monotonicMs());
+    // Look at least once after the first send, so that a time-out of 0 still takes an answer
+    // already waiting.
+    for (bool looked = false;;) {
         const int64_t now = monotonicMs();
         if (const std::optional<int64_t> at = exchange.nextSendAt(); at && now >= *at) {
-            (void)exchange.sendNext(transport); // one that does not leave ends the repeats
+            const int error = exchange.sendNext(transport);
+            // The first that does not leave ends the exchange; a repeat, the repeats.
+            if (error != 0 && exchange.requestsSent() == 0) {
+                exchange.outcome.error = error;
+                exchange.outcome.sent = false;
+                return ended();
+            }
             continue;
         }
         if (looked && exchange.timedOut(now))
             return ended();
         ReceivedIcmp message;
         int error = 0;
-        switch (transport.receive(exchange.waitMs(now), message, error)) {
+        const EchoRead read = transport.receive(exchange.waitMs(now), message, error);
+        looked = exchange.requestsSent() > 0;
+        switch (read) {
         case EchoRead::TimedOut:
         case EchoRead::Other:
             continue;

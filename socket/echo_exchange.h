@@ -1,9 +1,9 @@
 #pragma once
 // One echo exchange with one host, written once for every way of carrying it: a ping socket, a
 // raw socket in the program, a raw socket in its helper. The exchange owns its requests (the
-// identifier it is given, a sequence number for each request, fresh secret bytes), their
-// schedule (echo_schedule.h), the acceptance rule (echo_packet.h), the time from the request
-// that was answered, and the outcome. A transport only sends one request and reads ICMP
+// identifier it is given, a sequence number for each request), their schedule (echo_schedule.h,
+// paced by the target's share of the second), the acceptance rule (echo_packet.h), the time
+// from the request that was answered, and the outcome. A transport only sends one request and reads ICMP
 // messages. Platform-free: the clocks and the random source are the socket layer's interfaces.
 //
 // Two ways to drive it: runEchoExchange blocks on one transport (one thread per exchange, as
@@ -28,7 +28,7 @@ struct EchoExchangeSettings {
     // when not given.
     std::optional<uint16_t> firstSequence;
     // The echo data behind the 8-byte header, as every request carries them but for the tick
-    // (raw requests: 4 bytes in front) and the secret written over their first bytes.
+    // that raw requests carry in their first 4 bytes.
     std::string data;
     bool tickInData = false;
     int32_t timeoutMs = 0;       // 0 or more
@@ -73,20 +73,25 @@ public:
     size_t requestsSent() const { return m_sent.size(); }
     // The request as sent (header and data, checksum written).
     const std::string &request(size_t k) const { return m_sent[k].message; }
-    bool started() const { return !m_sent.empty(); }
+    bool started() const { return m_begun; }
     bool repeating() const { return m_repeating; }
+    // The target's share of the second (echo_schedule.h), at which its first request leaves.
+    uint32_t paceOffsetMs() const { return m_paceOffsetMs; }
 
-    // When the next request is due, on the monotonic clock (monotonicMs): the first at once,
-    // the repeats on the schedule while nothing has answered; nullopt when none is left.
+    // The exchange begins at `nowMs` (monotonic clock): its time-out and schedule count from here.
+    void begin(int64_t nowMs);
+    // When the next request is due, on the monotonic clock (monotonicMs): the first at the
+    // target's pace offset, the repeats a second apart while nothing has answered; nullopt when
+    // none is left, or before the exchange began.
     std::optional<int64_t> nextSendAt() const;
-    // Whether the time-out has passed at `nowMs` (only a started exchange times out).
+    // Whether the time-out has passed at `nowMs` (only an exchange that began times out).
     bool timedOut(int64_t nowMs) const;
     // How long a driver may wait at `nowMs` before the next send or the time-out, in ms.
     int32_t waitMs(int64_t nowMs) const;
 
-    // Builds the next request (its sequence number, fresh secret, the tick) and sends it now:
-    // 0 or the send's error. The first request starts the exchange; a repeat that does not
-    // leave ends the repeats (the exchange waits on for what was sent).
+    // Builds the next request (its sequence number, the tick) and sends it now: 0 or the send's
+    // error. A repeat that does not leave ends the repeats (the exchange waits on for what was
+    // sent).
     int sendNext(EchoTransport &transport);
 
     // One message read at `readMs` (monotonic clock): accepted when it answers any request sent
@@ -105,13 +110,15 @@ private:
 
     EchoExchangeSettings m_settings;
     uint16_t m_firstSequence = 0;
+    uint32_t m_paceOffsetMs = 0;
     bool m_randomFailed = false;
+    bool m_begun = false;
     bool m_repeating = true;
     int64_t m_startMs = 0;
     std::vector<Sent> m_sent;
 };
 
-// Runs the exchange on one transport until it is answered, fails or times out. The transport
+// Begins the exchange now and runs it on one transport until it is answered, fails or times out. The transport
 // is asked to wait only until the next repeat or the time-out, so unrelated traffic cannot
 // stretch the exchange beyond its time-out; a time-out of 0 still takes an answer that waits.
 EchoOutcome runEchoExchange(EchoExchange &exchange, EchoTransport &transport);

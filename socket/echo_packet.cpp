@@ -101,10 +101,9 @@ bool answersRequest(const ReceivedIcmp &message, std::string_view request, std::
     const EchoHeaderView echo(message.echo), sent(request);
     if (echo.numbers() != sent.numbers())
         return false;
-    // An echo reply: from the target, with the request's data.
+    // An echo reply: from the target, whatever its data.
     if (message.localError == 0 && message.type == (ip6 ? kEchoReplyV6 : kEchoReplyV4))
-        return message.source == target
-            && echoDataAnswer(message.echo.substr(EchoHeader::kSize), request.substr(EchoHeader::kSize));
+        return message.source == target;
     // An error report (or our own stack's refusal) quoting the request: a datagram to the
     // target with the request's type. Checksum and code are not compared: a router on the way
     // may have rewritten them.
@@ -118,10 +117,12 @@ bool answersRequest(const ReceivedIcmp &message, std::string_view request, std::
 //     unique only inside their process, and their replies reach our socket too. The sequence
 //     number and the data in the reply, and the target as its sender, tell theirs from ours.
 //   - A host on the LAN that sees the requests to its own addresses and forges replies for
-//     the others, from their addresses: identifier, sequence number and secret are random
-//     and fresh for each exchange, so what it saw tells it nothing about ours; a reply without
-//     data needs identifier and sequence number, 2^31 guesses. Forged error reports need
-//     them as well, and must quote a request towards the target.
+//     the others, from their addresses: identifier and sequence numbers are random for each
+//     exchange, so what it saw tells it nothing about ours. Blind, it must guess identifier
+//     and sequence number together: 31 random bits on the raw paths (identifier 1 to 32766),
+//     32 on ping sockets, against at most five requests in flight. Forged error reports need
+//     them as well, and must quote a request towards the target. The data are not compared:
+//     devices cut, pad or replace them, and a forger would send none.
 //   - Damaged or forged messages with a wrong checksum: skipped before they are read.
 //   - The same host, or a router, sending redirects or source quench that quote our request:
 //     skipped, so they cannot end an exchange before the reply that follows them.

@@ -14,19 +14,14 @@
 
 // The raw-socket request: the echo header (wire/wire.h), identifier and sequence low byte
 // first, then a 4-byte send tick (low byte first) as the first bytes of the echo data, then the
-// request's secret: 8 random bytes, drawn anew for each request, then the "7" fill. The peer
-// echoes all of it, so the order need only agree with our reader. A ping-socket request has no
-// tick: its data begin with the secret.
+// "7" fill. A ping-socket request's data are the fill alone. The data decide nothing: an answer
+// is matched by its identifier and sequence number.
 //
-//   0       8      12              20
-//   | header | tick | secret (8)    | "7" ...
+//   0       8      12
+//   | header | tick | "7" ...
 //
 // Room for the header and the 4-byte send tick in front of the echo data.
 inline constexpr size_t kEchoRequestHead = EchoHeader::kSize + 4;
-// The secret: where the raw-socket request carries it, and its size (a shorter request carries
-// as much of it as it holds). The ping-socket request carries it as its first 8 data bytes.
-inline constexpr size_t kEchoSecretOffset = kEchoRequestHead;
-inline constexpr size_t kEchoSecretSize = 8;
 
 // The ICMP error messages (RFC 792, RFC 4443) that can end an exchange: they quote the request
 // and say why no echo reply will come. One list for the acceptance rule and the kernel filter.
@@ -78,7 +73,7 @@ std::optional<ReceivedIcmp> readRawIcmp(std::string_view packet, bool ip6,
 // The acceptance rule: whether `message` answers `request` (the echo request as sent, header
 // and data) sent to `target` (address bytes). Accepted are only
 //   - an echo reply from the target that carries the request's identifier and sequence number,
-//     and its data (echoDataAnswer, wire/wire.h);
+//     whatever its data (equal, cut, padded, replaced, empty or zeroed: devices alter them);
 //   - an error report of the list above, from any sender, that quotes the request: an ICMP
 //     datagram to the target whose header has the request's type, identifier and sequence.
 bool answersRequest(const ReceivedIcmp &message, std::string_view request,
@@ -93,8 +88,7 @@ enum class PacketVerdict {
 // What an answer has to match: the request as it was sent and the address it was sent to.
 struct SentEcho {
     bool ip6 = false;
-    // The whole request as sent, at least kEchoRequestHead bytes: type, identifier, sequence,
-    // tick, secret and fill.
+    // The whole request as sent: type, identifier, sequence, then its data.
     std::string_view request;
     // The target's address in network order: 4 bytes (IPv4) or 16 (IPv6).
     std::string_view target;

@@ -21,7 +21,7 @@
 
 // One exchange as the program asks for it: only what a ping socket's user chooses too. The
 // helper draws the identifier (at random, distinct among its exchanges and from the ping
-// sockets of the host), the sequence numbers and the secrets, and builds every request itself.
+// sockets of the host) and the sequence numbers, and builds every request itself.
 struct RawEchoRequest {
     TVarSin target{};               // AF_INET or AF_INET6: the one destination
     std::optional<TVarSin> source;  // a local address to send from, of the target's family

@@ -34,18 +34,16 @@
 // Who could fool that, and what stops them: a host on the LAN that sees the requests to its
 // own addresses and forges replies or errors for the others. The kernel would hand out
 // identifiers from a counter and we would number from a constant, so one seen request told all
-// the others; instead each socket is bound to a random identifier and each echo starts at a
-// random sequence number, and the request's data begin with a secret that a reply must carry
-// back (a reply without data, as some stacks send, still needs identifier and sequence number:
-// 2^32 guesses). A host on the LAN or the path that answers for a silent address from its own
-// address is not the destination: skipped. Redirects and source quench, the kernel queues as
-// errors too: they are advice about the route, not an answer, and are skipped so that the
-// reply after them still counts. A host on the path that sees our request and answers with the
-// destination's own address cannot be told from the destination.
+// the others; instead each socket is bound to a random identifier and each exchange starts at a
+// random sequence number: a blind forger must guess both, 32 bits. A host on the LAN or the
+// path that answers for a silent address from its own address is not the destination: skipped.
+// Redirects and source quench, the kernel queues as errors too: they are advice about the
+// route, not an answer, and are skipped so that the reply after them still counts. A host on
+// the path that sees our request and answers with the destination's own address cannot be told
+// from the destination.
 //
 // Another process of the same user may bind a ping socket to one of our identifiers; the kernel
-// then hands it our replies (the newer socket wins), so it can make our hosts look silent,
-// never alive: it cannot answer for us without our secret either.
+// then hands it our replies (the newer socket wins), so it can make our hosts look silent.
 
 namespace {
 
@@ -282,8 +280,9 @@ private:
         return EchoRead::Other;
     }
 
-    // The buffer holds the header and no more data than may be ours: a zeroed 64 KiB buffer per
-    // echo cost 254 probes about 4 MiB of page faults. A longer reply is no echo of ours.
+    // The buffer holds the header and no more data than ours and a byte: a zeroed 64 KiB buffer
+    // per echo cost 254 probes about 4 MiB of page faults. A longer reply counts all the same
+    // (its data decide nothing); what it brings back is cut to the buffer.
     EchoRead readReply(ReceivedIcmp &message, int &error)
     {
         m_buffer.resize(m_capacity);
@@ -296,7 +295,7 @@ private:
             error = errno;
             return EchoRead::Failed;
         }
-        if (received.truncated || size_t(received.length) < kEchoHeaderSize)
+        if (size_t(received.length) < kEchoHeaderSize)
             return EchoRead::Other;
         m_buffer.resize(size_t(received.length));
         m_from = from;
@@ -354,7 +353,7 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
     settings.data.assign(data);
     settings.timeoutMs = timeout > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(timeout);
     EchoExchange echo(std::move(settings));
-    // Room for the header and our data, and one byte to tell a longer reply.
+    // Room for the header and our data, and a byte more.
     const size_t capacity = kEchoHeaderSize + std::min(data.size() + 1, kMaxMessage - kEchoHeaderSize);
     PingSocketTransport transport(fd, traits, destination, destinationLength, capacity);
     const EchoOutcome outcome = runEchoExchange(echo, transport);

@@ -302,7 +302,7 @@ private:
             if (!at || *at > now || !m_bucket.take(now))
                 continue;
             PooledTransport transport(m_pool[exchange.socket], exchange.target);
-            const bool first = !exchange.echo.started();
+            const bool first = exchange.echo.requestsSent() == 0;
             if (const int error = exchange.echo.sendNext(transport); error != 0 && first) {
                 RawEchoAnswer unsent;
                 unsent.error = error;
@@ -449,6 +449,8 @@ private:
         settings.timeoutMs = request.timeoutMs;
         m_exchanges.push_back(
             Exchange{std::move(reply), index, request.target, *identifier, EchoExchange(std::move(settings))});
+        // Its time-out and its schedule (the first request at the target's pace offset) from now.
+        m_exchanges.back().echo.begin(monotonicMs());
     }
 
     void readOne(size_t i)

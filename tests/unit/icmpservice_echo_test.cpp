@@ -171,10 +171,7 @@ TEST(IcmpServiceEchoTest, LoopbackRepliesOnBothFamilies)
         EXPECT_EQ(echo.from, target);
         EXPECT_LT(echo.roundTrip, kGenerousMs);
         ASSERT_EQ(echo.data.size(), kData.size());
-        // The exchange writes a secret of its own over the first 8 data bytes of every request.
-        const std::string &data = echo.data;
-        EXPECT_EQ(data.substr(8), kData.substr(8));
-        EXPECT_NE(data.substr(0, 8), kData.substr(0, 8));
+        EXPECT_EQ(echo.data, kData);
     }
 
     const Echo echo = echoV6(entries, "::1", kGenerousMs);
@@ -261,7 +258,7 @@ enum class Quote {
     OtherSequence, // another echo of this handle
     AsReply,       // the request's numbers, but as an echo reply: no request of ours
     OtherDestination, // the request's numbers, towards another node: guessed numbers
-    OtherData,     // the request with its first data byte (of the secret) changed
+    OtherData,     // the request with its first data byte changed
     NoData,        // the request's header alone, as some stacks answer
     ZeroedData,    // the request with its data zeroed, as some stacks answer
 };
@@ -522,8 +519,8 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv4)
                        false, 0, ""},
                       {"an unreachable quoting our numbers towards another node",
                        {{3, 1, router}}, Quote::OtherDestination, false, 0, ""},
-                      {"a reply with other data", {{0, 0, target}}, Quote::OtherData, false, 0,
-                       ""},
+                      {"a reply with other data", {{0, 0, target}}, Quote::OtherData, true, 0,
+                       target},
                       {"a reply without data", {{0, 0, target}}, Quote::NoData, true, 0, target},
                       {"a reply with zeroed data", {{0, 0, target}}, Quote::ZeroedData, true, 0,
                        target},
@@ -572,8 +569,8 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv6)
                        false, 0, ""},
                       {"an unreachable quoting our numbers towards another node",
                        {{1, 4, router}}, Quote::OtherDestination, false, 0, ""},
-                      {"a reply with other data", {{129, 0, target}}, Quote::OtherData, false, 0,
-                       ""},
+                      {"a reply with other data", {{129, 0, target}}, Quote::OtherData, true, 0,
+                       target},
                       {"a reply without data", {{129, 0, target}}, Quote::NoData, true, 0,
                        target},
                       {"a reply with zeroed data", {{129, 0, target}}, Quote::ZeroedData, true, 0,

@@ -49,10 +49,15 @@ enum class Plan {
     AnswerTheFirst,     // at once
     AnswerTheSecond,    // the first is lost; the second is answered at once
     AnswerTheFirstLate, // the first is answered once the second has been seen
-    MixedNumbers,       // after the second: its numbers with the first's data; then silence
+    MixedNumbers,       // after the second: its numbers with the first's data
     ErrorQuoting,       // host unreachable (3/1), from the target, quoting the first request
     Silent,
     SendFails,          // a target without a route: the request cannot leave
+    // The first request answered at once, altered as devices alter it (its data), or so that it
+    // answers nothing of ours.
+    DataCutTo0, DataCutTo8, DataCutTo16, DataOneByteShort, DataPadded8Zero, DataPadded64Random,
+    DataReplaced, DataZeroed,
+    BadChecksum, FromAnotherAddress, OtherSequence,
 };
 
 struct Case {
@@ -70,11 +75,25 @@ const Case kCases[] = {
     {"an answer to the first request", Plan::AnswerTheFirst, 2500, true, IE_NoError, 1},
     {"an answer to a later request", Plan::AnswerTheSecond, 2500, true, IE_NoError, 2},
     {"a late answer to the first request", Plan::AnswerTheFirstLate, 2500, true, IE_NoError, 2},
-    {"another request's numbers with this one's data", Plan::MixedNumbers, 2500, false, IE_Other,
-     3},
+    // Identifier and sequence number decide, whatever the data: an answer to the second.
+    {"another request's numbers with this one's data", Plan::MixedNumbers, 2500, true, IE_NoError,
+     2},
     {"an error that quotes the request", Plan::ErrorQuoting, 2500, true, IE_UnreachAddr, 1},
     {"silence", Plan::Silent, kEchoTimeoutMs, false, IE_Other, 5},
     {"a send that fails", Plan::SendFails, 2500, false, IE_Other, 0},
+    // The data decide nothing: every altered echo of the request counts, timed from it.
+    {"a reply without data", Plan::DataCutTo0, 2500, true, IE_NoError, 1},
+    {"a reply cut to 8 data bytes", Plan::DataCutTo8, 2500, true, IE_NoError, 1},
+    {"a reply cut to 16 data bytes", Plan::DataCutTo16, 2500, true, IE_NoError, 1},
+    {"a reply one data byte short", Plan::DataOneByteShort, 2500, true, IE_NoError, 1},
+    {"a reply with 8 zero bytes more", Plan::DataPadded8Zero, 2500, true, IE_NoError, 1},
+    {"a reply with 64 random bytes more", Plan::DataPadded64Random, 2500, true, IE_NoError, 1},
+    {"a reply with data of its own", Plan::DataReplaced, 2500, true, IE_NoError, 1},
+    {"a reply with zeroed data", Plan::DataZeroed, 2500, true, IE_NoError, 1},
+    // Still nothing: these answer no request of ours.
+    {"a reply with a bad checksum", Plan::BadChecksum, 1500, false, IE_Other, 2},
+    {"a reply from another address", Plan::FromAnotherAddress, 1500, false, IE_Other, 2},
+    {"a reply with another sequence number", Plan::OtherSequence, 1500, false, IE_Other, 2},
 };
 
 struct SeenRequest {
@@ -95,7 +114,8 @@ TVarSin loopback()
 // plan says, until `stop`.
 class Responder {
 public:
-    Responder(int listener, int sender, Plan plan) : m_listener(listener), m_sender(sender), m_plan(plan)
+    Responder(int listener, int sender, int forger, Plan plan)
+        : m_listener(listener), m_sender(sender), m_forger(forger), m_plan(plan)
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -110,20 +130,44 @@ public:
     std::string error;
 
 private:
-    void send(std::string message)
+    void send(std::string message, bool badChecksum = false, bool forged = false)
     {
         EchoHeader(message).setChecksumLe(0);
-        EchoHeader(message).setChecksumLe(internetChecksumOf(message));
+        EchoHeader(message).setChecksumLe(
+            static_cast<uint16_t>(internetChecksumOf(message) ^ (badChecksum ? 0x0101 : 0)));
         const TVarSin to = loopback();
-        if (sendto(m_sender, message.data(), message.size(), 0,
+        if (sendto(forged ? m_forger : m_sender, message.data(), message.size(), 0,
                    reinterpret_cast<const sockaddr *>(&to), sinLength(to))
             < 0)
             error = std::string("sendto: ") + std::strerror(errno);
     }
-    void reply(std::string message)
+    void reply(std::string message, bool badChecksum = false, bool forged = false)
     {
         EchoHeader(message).setType(kEchoReplyV4);
-        send(std::move(message));
+        send(std::move(message), badChecksum, forged);
+    }
+
+    // The first request's echo, its data altered as the plan says.
+    std::string altered(const std::string &request) const
+    {
+        const std::string header = request.substr(0, EchoHeader::kSize);
+        const std::string data = request.substr(EchoHeader::kSize);
+        switch (m_plan) {
+        case Plan::DataCutTo0: return header;
+        case Plan::DataCutTo8: return header + data.substr(0, 8);
+        case Plan::DataCutTo16: return header + data.substr(0, 16);
+        case Plan::DataOneByteShort: return header + data.substr(0, data.size() - 1);
+        case Plan::DataPadded8Zero: return request + std::string(8, '\0');
+        case Plan::DataPadded64Random: {
+            std::string padding(64, '\0');
+            for (size_t i = 0; i < padding.size(); ++i)
+                padding[i] = static_cast<char>(i * 73 + 19);
+            return request + padding;
+        }
+        case Plan::DataReplaced: return header + std::string(data.size(), '\xa5');
+        case Plan::DataZeroed: return header + std::string(data.size(), '\0');
+        default: return request;
+        }
     }
 
     void act()
@@ -162,6 +206,20 @@ private:
         case Plan::Silent:
         case Plan::SendFails:
             break;
+        case Plan::BadChecksum:
+        case Plan::FromAnotherAddress:
+            reply(seen.back().message, m_plan == Plan::BadChecksum, m_plan == Plan::FromAnotherAddress);
+            break;
+        case Plan::OtherSequence: {
+            std::string other = seen.back().message;
+            EchoHeader(other).setSequenceLe(static_cast<uint16_t>(loadLe16(other.data() + 6) + 100));
+            reply(other);
+            break;
+        }
+        default: // the data plans
+            if (seen.size() == 1)
+                reply(altered(seen[0].message));
+            break;
         }
     }
 
@@ -195,17 +253,18 @@ private:
         }
     }
 
-    int m_listener, m_sender;
+    int m_listener, m_sender, m_forger;
     Plan m_plan;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
 // One case on the transport set up in this child.
-void runCase(ChildReport &checks, Transport transport, const Case &c, int listener, int sender)
+void runCase(ChildReport &checks, Transport transport, const Case &c, int listener, int sender,
+             int forger)
 {
     const std::string at = nameOf(transport) + ": " + c.what;
-    Responder responder(listener, sender, c.plan);
+    Responder responder(listener, sender, forger, c.plan);
     TPINGSend pinger;
     pinger.Timeout = c.timeoutMs;
     const char *host = c.plan == Plan::SendFails ? "192.0.2.1" : "127.0.0.1";
@@ -215,8 +274,9 @@ void runCase(ChildReport &checks, Transport transport, const Case &c, int listen
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - began)
                           .count();
-    // Whatever the exchange sent has arrived by now; nothing may follow its end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.pingTrue ? 1200 : 200));
+    // Whatever the exchange sent has arrived by now; nothing may follow its end (waited out only
+    // for the first cases: the others would repeat it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pingTrue && c.plan <= Plan::ErrorQuoting ? 1200 : 200));
     responder.finish();
     const std::vector<SeenRequest> &seen = responder.seen;
     checks.checkEq(responder.error, std::string(), at + ": responder");
@@ -233,12 +293,14 @@ void runCase(ChildReport &checks, Transport transport, const Case &c, int listen
         checks.check(took < 1000, at + ": a request that cannot leave waited " + std::to_string(took) + " ms");
 
     switch (c.plan) {
+    default: // the first answered at once, its data altered
     case Plan::AnswerTheFirst:
     case Plan::ErrorQuoting:
         checks.check(pinger.PingTime() >= 0 && pinger.PingTime() < 1000,
                      at + ": time " + std::to_string(pinger.PingTime()) + " ms");
         break;
     case Plan::AnswerTheSecond:
+    case Plan::MixedNumbers:
         // The second left 1000 ms or more into the call.
         checks.check(pinger.PingTime() >= 0 && pinger.PingTime() <= took - 1000 + 1,
                      at + ": time " + std::to_string(pinger.PingTime())
@@ -250,8 +312,10 @@ void runCase(ChildReport &checks, Transport transport, const Case &c, int listen
         checks.check(pinger.PingTime() >= 1000 - 2, at + ": time " + std::to_string(pinger.PingTime())
                                                         + " ms not from the first request");
         break;
-    case Plan::MixedNumbers:
     case Plan::Silent:
+    case Plan::BadChecksum:
+    case Plan::FromAnotherAddress:
+    case Plan::OtherSequence:
         checks.check(took >= c.timeoutMs - 2, at + ": ended " + std::to_string(took) + " ms into a "
                                                   + std::to_string(c.timeoutMs) + " ms time-out");
         checks.check(took < c.timeoutMs + 1000, at + ": ended " + std::to_string(took) + " ms into a "
@@ -261,23 +325,18 @@ void runCase(ChildReport &checks, Transport transport, const Case &c, int listen
         break;
     }
 
-    // One identifier; each request its own sequence number and secret; request k no sooner than
-    // k seconds into the exchange. (Later is allowed: a loaded machine sends late.)
-    const size_t secretAt = transport == Transport::PingSockets ? EchoHeader::kSize : kEchoSecretOffset;
+    // One identifier; each request its own sequence number; request k no sooner than k seconds
+    // into the exchange. (Later is allowed: a loaded machine sends late.)
     for (size_t k = 0; k < seen.size(); ++k) {
         const std::string &message = seen[k].message;
         checks.checkEq(message.size(), size_t(transport == Transport::PingSockets ? 52 : 44),
                        at + ": request length");
-        if (message.size() < secretAt + kEchoSecretSize)
+        if (message.size() < EchoHeader::kSize)
             continue;
         checks.checkEq(message.substr(4, 2), seen[0].message.substr(4, 2), at + ": one identifier");
-        for (size_t j = 0; j < k; ++j) {
+        for (size_t j = 0; j < k; ++j)
             checks.check(seen[j].message.substr(6, 2) != message.substr(6, 2),
                          at + ": a sequence number used twice");
-            checks.check(seen[j].message.substr(secretAt, kEchoSecretSize)
-                             != message.substr(secretAt, kEchoSecretSize),
-                         at + ": a secret used twice");
-        }
         if (k > 0 && seen[k].arrivedNs != 0)
             checks.check(seen[k].arrivedNs - beganNs >= int64_t(k) * kEchoRepeatMs * 1000000 - 2'000'000,
                          at + ": request " + std::to_string(k) + " came "
@@ -303,8 +362,13 @@ TEST_P(EchoExchangeCases, EveryCaseOnThisTransport)
             // The target's sockets, opened with root's right: they stay usable afterwards.
             UniqueSocket listener(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
             UniqueSocket sender(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+            // A forger on the LAN: our replies, from another address.
+            UniqueSocket forger(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+            TVarSin elsewhere = loopback();
+            elsewhere.AddressV4.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 4);
             const int on = 1;
-            if (!listener.valid() || !sender.valid()
+            if (!listener.valid() || !sender.valid() || !forger.valid()
+                || bind(forger.get(), reinterpret_cast<const sockaddr *>(&elsewhere), sinLength(elsewhere)) != 0
                 || setsockopt(listener.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
                 return checks.skip(std::string("no raw ICMP sockets: ") + std::strerror(errno));
             switch (transport) {
@@ -328,7 +392,7 @@ TEST_P(EchoExchangeCases, EveryCaseOnThisTransport)
             }
             }
             for (const Case &c : kCases)
-                runCase(checks, transport, c, listener.get(), sender.get());
+                runCase(checks, transport, c, listener.get(), sender.get(), forger.get());
         },
         std::chrono::seconds(90)));
 }

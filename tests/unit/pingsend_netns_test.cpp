@@ -120,7 +120,6 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
         return;
     TPINGSend pinger;
     pinger.Timeout = 2000;
-    std::string firstSecret;
     uint16_t firstSequence = 0;
     for (int round = 1; round <= 2; ++round) {
         const std::string at = std::string(host) + " echo " + std::to_string(round);
@@ -148,14 +147,7 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
                            at + ": sequence on the wire");
         const uint16_t identifier = loadLe16(reply, 4);
         checks.check(identifier >= 1 && identifier <= 32766, at + ": identifier out of range");
-        // 8 secret bytes, new for each request, then the fill.
-        const std::string secret = reply.substr(kEchoSecretOffset, kEchoSecretSize);
-        if (round == 1)
-            firstSecret = secret;
-        else
-            checks.check(secret != firstSecret, at + ": the secret was not drawn anew");
-        checks.checkEq(reply.substr(kEchoSecretOffset + kEchoSecretSize), std::string(24, '7'),
-                       at + ": payload");
+        checks.checkEq(reply.substr(kEchoRequestHead), std::string(32, '7'), at + ": payload");
         // The kernel wrote the reply's checksum; ours over the same bytes must agree.
         const uint16_t onWire = loadLe16(reply, 2);
         storeLe16(reply, 2, 0);
@@ -486,14 +478,14 @@ TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
         installIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
-        // Every raw socket sees every reply; identifiers keep them apart. Each request carries
-        // secret bytes of its own, so an exchange that took another's reply shows up as two
-        // exchanges holding the same secret.
+        // Every raw socket sees every reply; identifiers keep them apart. Each exchange holds an
+        // identifier of its own, so an exchange that took another's reply shows up as two
+        // exchanges holding the same identifier and sequence number.
         constexpr int kExchanges = 64;
         std::atomic<int> answered{0};
         std::atomic<int> wrongOutcome{0};
-        std::mutex secretsLock;
-        std::set<std::string> secrets;
+        std::mutex numbersLock;
+        std::set<std::string> numbers;
         std::vector<std::thread> threads;
         for (int i = 0; i < kExchanges; ++i)
             threads.emplace_back([&] {
@@ -504,12 +496,12 @@ TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
                 ++answered;
                 const std::string reply = message(pinger, false);
                 if (pinger.ReplyError() != IE_NoError
-                    || reply.size() < kEchoSecretOffset + kEchoSecretSize) {
+                    || reply.size() < EchoHeader::kSize) {
                     ++wrongOutcome;
                     return;
                 }
-                const std::lock_guard<std::mutex> hold(secretsLock);
-                if (!secrets.insert(reply.substr(kEchoSecretOffset, kEchoSecretSize)).second)
+                const std::lock_guard<std::mutex> hold(numbersLock);
+                if (!numbers.insert(reply.substr(4, 4)).second)
                     ++wrongOutcome;
             });
         for (std::thread &t : threads)
