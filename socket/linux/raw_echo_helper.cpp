@@ -163,6 +163,10 @@ private:
         FILE *file = std::fopen(path, "re");
         if (!file)
             return;
+        // The kernel walks its ping sockets anew for every read of the table: few large reads
+        // keep thousands of them (another user may open that many) from costing quadratic time.
+        static char buffer[1 << 16];
+        std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
         char line[512];
         bool heading = true;
         while (std::fgets(line, sizeof line, file)) {

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -455,23 +456,39 @@ TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
         RequestWatch watch;
         if (!watch.open())
             return report.fail(std::string("watching socket: ") + std::strerror(errno));
-        // Another user's ping socket on a known identifier, in a process of its own.
-        int ready[2], counted[2];
-        if (pipe(ready) != 0 || pipe(counted) != 0)
+        // Another user's ping sockets on known identifiers, in a process of its own: 4096 of them,
+        // an eighth of the identifiers the helper draws from, so that 40 exchanges that drew
+        // blindly would hit one with a chance of 99.5 %.
+        int ready[2], done[2], counted[2];
+        if (pipe(ready) != 0 || pipe(done) != 0 || pipe(counted) != 0)
             return report.fail("pipe");
         constexpr uint16_t kVictimPort = 0x2345;
+        constexpr int kVictimSockets = 4096;
+        const auto victimPort = [](int i) {
+            const uint16_t onWire = static_cast<uint16_t>(1 + 8 * i); // as the helper writes it
+            return i == 0 ? kVictimPort : static_cast<uint16_t>(onWire >> 8 | onWire << 8);
+        };
         const pid_t victim = fork();
         if (victim == 0) {
-            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-            sockaddr_in bound{};
-            bound.sin_family = AF_INET;
-            bound.sin_port = htons(kVictimPort);
-            const char ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&bound), sizeof bound) == 0 ? 'R' : 'E';
+            const rlimit files{8192, 8192};
+            std::vector<int> sockets;
+            bool bound = setrlimit(RLIMIT_NOFILE, &files) == 0;
+            for (int i = 0; bound && i < kVictimSockets; ++i) {
+                const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(victimPort(i));
+                bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+                sockets.push_back(fd);
+            }
+            const char ok = bound ? 'R' : 'E';
             (void)!write(ready[1], &ok, 1);
+            char go = 0;
+            (void)!read(done[0], &go, 1);
             int received = 0;
-            for (pollfd wait{fd, POLLIN, 0}; poll(&wait, 1, 6000) > 0; wait.revents = 0) {
+            for (const int fd : sockets) {
                 char buffer[2048];
-                if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
                     ++received;
             }
             (void)!write(counted[1], &received, sizeof received);
@@ -479,7 +496,7 @@ TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
         }
         char byte = 0;
         if (read(ready[0], &byte, 1) != 1 || byte != 'R')
-            return report.fail("the victim's ping socket could not be bound");
+            return report.fail("the victim's ping sockets could not be bound");
         // The helper reads /proc/net/icmp anew after a short while: not the same instant.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -507,13 +524,22 @@ TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
             report.check(answer.error == 0, "exchange " + std::to_string(i) + ": error "
                                                 + std::to_string(answer.error) + " " + answer.refusal);
         }
+        std::set<std::string> victims; // their identifiers as the wire carries them
+        for (int i = 0; i < kVictimSockets; ++i)
+            victims.insert({char(victimPort(i) >> 8), char(victimPort(i) & 0xFF)});
         for (const auto &[packet, stamp] : watch.take()) {
             const std::string id = packet.substr(20 + 4, 2);
             identifiers.insert(id);
-            report.check(id != std::string{char(kVictimPort >> 8), char(kVictimPort & 0xFF)},
-                         "a request carried the victim's identifier");
+            report.check(!victims.count(id), "a request carried a victim's identifier");
         }
         report.check(identifiers.size() >= 30, "identifiers not drawn anew: " + std::to_string(identifiers.size()) + " of 40");
+
+        int received = -1;
+        (void)!write(done[1], "D", 1);
+        if (read(counted[0], &received, sizeof received) != sizeof received)
+            return report.fail("the victim did not report");
+        waitpid(victim, nullptr, 0);
+        report.checkEq(received, 0, "messages the victim's ping sockets received");
 
         // Each exchange the same pooled socket: TTL 1 asked, then none and 0: the system's default.
         const auto ttlOf = [&watch](const std::string &bytes) {
@@ -550,11 +576,6 @@ TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
         report.check(most >= 600, "the bucket let too few through: " + std::to_string(most));
         stillServesAfterAFlood(report);
 
-        int received = -1;
-        if (read(counted[0], &received, sizeof received) != sizeof received)
-            return report.fail("the victim did not report");
-        waitpid(victim, nullptr, 0);
-        report.checkEq(received, 0, "messages the victim's ping socket received");
     }));
 }
 
