@@ -84,8 +84,10 @@ public:
     // target's pace offset, the repeats a second apart while nothing has answered; nullopt when
     // none is left, or before the exchange began.
     std::optional<int64_t> nextSendAt() const;
-    // Whether the time-out has passed at `nowMs` (only an exchange that began times out).
+    // Whether the time-out has passed at `nowMs` (only an exchange that began times out), and
+    // when it does.
     bool timedOut(int64_t nowMs) const;
+    int64_t deadlineMs() const { return m_startMs + m_settings.timeoutMs; }
     // How long a driver may wait at `nowMs` before the next send or the time-out, in ms.
     int32_t waitMs(int64_t nowMs) const;
 

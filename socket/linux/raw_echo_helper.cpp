@@ -104,6 +104,9 @@ void park(TICMPBlockSocket &socket, bool used)
 // sends no faster than a sweep, with the program's own small requests (RawEchoRules).
 constexpr int64_t kSendBurst = 300;
 constexpr int64_t kSendsPerSecond = 300;
+// The helper's loop polls every exchange's sockets at each wake-up: paced sends are gathered into
+// slots of this many ms (each leaves up to that much after its time).
+constexpr int64_t kSendSlotMs = 25;
 
 class SendBucket {
 public:
@@ -283,10 +286,15 @@ public:
                 else if (m_exchanges[i].echo.timedOut(monotonicMs()))
                     fail(i, ETIMEDOUT);
             }
-            // The program has ended: the pair hangs up once its last message is read.
+            // Every request waiting, so that a sweep's 254 begin together (each at its own pace
+            // offset from now). The program has ended: the pair hangs up once its last message
+            // is read.
             const short control = watched[0].revents;
             if (control & POLLIN) {
-                if (!takeRequest() && (control & POLLHUP))
+                bool took = false;
+                while (takeRequest())
+                    took = true;
+                if (!took && (control & POLLHUP))
                     _exit(0);
             } else if (control != 0) {
                 _exit(0);
@@ -316,7 +324,9 @@ private:
         }
     }
 
-    // Until the earliest time-out or send that is due, in ms; -1 with nothing in flight.
+    // Until the earliest time-out or send that is due, in ms; -1 with nothing in flight. Sends
+    // that are not yet due wait for kSendSlotMs at least, so that the paced requests of many
+    // exchanges (254 offsets a second) leave a few at a time rather than with a wake-up each.
     int nextWait()
     {
         int64_t wait = -1;
@@ -327,9 +337,9 @@ private:
         };
         for (const Exchange &exchange : m_exchanges) {
             if (exchange.echo.started())
-                atMost(exchange.echo.waitMs(now));
+                atMost(exchange.echo.deadlineMs() - now);
             if (const std::optional<int64_t> at = exchange.echo.nextSendAt())
-                atMost(*at > now ? *at - now : m_bucket.msUntilNext(now));
+                atMost(*at > now ? std::max<int64_t>(*at - now, kSendSlotMs) : m_bucket.msUntilNext(now));
         }
         return wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
     }
