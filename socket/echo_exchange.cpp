@@ -35,7 +35,15 @@ std::optional<int64_t> EchoExchange::nextSendAt() const
         echoSendAt(static_cast<int>(m_sent.size()), m_settings.timeoutMs, m_paceOffsetMs);
     if (!at)
         return std::nullopt;
-    return m_startMs + *at;
+    if (m_sent.empty())
+        return m_startMs + *at;
+    // The repeats keep their second from the first as it left (a driver may send it a little
+    // late), and still none at or after the time-out.
+    const int64_t late = m_sent.front().at.monotonicMs - (m_startMs + *echoSendAt(0, m_settings.timeoutMs, m_paceOffsetMs));
+    const int64_t repeat = m_startMs + *at + std::max<int64_t>(late, 0);
+    if (repeat >= m_startMs + m_settings.timeoutMs)
+        return std::nullopt;
+    return repeat;
 }
 
 bool EchoExchange::timedOut(int64_t nowMs) const
