@@ -172,7 +172,8 @@ TForm1::TForm1()
     ProgressBar1.SetRange(0, 10);
     ProgressBar1.SetPosition(0);
 
-    Timer_Kontrola.SetEnabled(false); // interval: the timer's default of 1000 ms
+    Timer_Kontrola.SetEnabled(false);
+    Timer_Kontrola.SetInterval(kPollIntervalMs);
     Timer_Kontrola.OnTimer = [this](TObject *sender) { Timer_KontrolaTimer(sender); };
     Timer_Progress.SetEnabled(false);
     Timer_Progress.SetInterval(50);

@@ -68,6 +68,10 @@ std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::st
 // sent, else 0.
 int sweepExitCode(const TPingObject &table);
 
+// How often Timer_Kontrola asks whether every probe has reported (how the sweep's times add
+// up: socket/echo_schedule.h).
+inline constexpr int kPollIntervalMs = 1000;
+
 class TForm1 : public TForm {
 public:
     TForm1();

@@ -241,6 +241,7 @@ IFS=, read -ra scenario_list <<<"$SCENARIOS"
 IFS=, read -ra path_list <<<"$PATHS"
 IFS=, read -ra tool_list <<<"$TOOLS"
 mkdir -m 0700 "$WORK/xdg"
+chmod 711 "$WORK" # the helper path's user writes into $WORK/out
 if [[ ,$TOOLS, == *-window,* ]]; then
     # An X server of our own, on the first free display it finds; no window manager.
     Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
@@ -285,6 +286,7 @@ for scenario in "${scenario_list[@]}"; do
                 # Start-up is ours alone: the peers have no run without parameters.
                 [[ $scenario == S0 && $tool != varkesh* ]] && continue
                 [[ $tool == design-floor && $path != ping ]] && continue
+                [[ $path == helper && $tool != varkesh* ]] && continue
                 # nmap's default timing on an all-silent /24 took 204 s per run here.
                 if [[ $scenario == S3 && $tool == nmap-default && -z $SLOW ]]; then
                     ((round == 1)) && say "S3: nmap-default skipped (about 200 s a run; --slow runs it)"

@@ -2,18 +2,21 @@
 // The operating system's ICMP echo service. On Windows it is iphlpapi.dll's IcmpCreateFile,
 // IcmpSendEcho2, Icmp6CreateFile, Icmp6SendEcho2 and IcmpCloseHandle, loaded at run time. On
 // Linux it is the kernel's unprivileged ICMP ("ping") sockets: one handle is one ping socket of
-// one family, one echo waits on it. The records and entry points keep the shape that the echo
-// client expects of such a service, the published layout of iphlpapi's records on Windows
-// (checked in windows/icmp_service.cpp and against the system's own declarations in
+// one family, one echo exchange (socket/echo_exchange.h) runs on it and answers directly
+// (IcmpEcho). The records and entry points of Windows keep the published layout of iphlpapi's
+// records (checked in windows/icmp_service.cpp and against the system's own declarations in
 // windows/record_layout_check.cpp).
 //
 // The records are declared here rather than taken from <ipexport.h>: the echo client declares
 // its request options without an initialiser and relies on the fields being zero, and
 // mingw-w64 has no ICMPV6_ECHO_REPLY and an unpacked IPV6_ADDRESS_EX.
 
+#include "socket/addresses.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32)
 // iphlpapi's own types and calling convention (stdcall on 32-bit Windows).
@@ -108,6 +111,23 @@ using Icmp6SendEcho2Fn = IcmpULong(ICMP_SERVICE_API *)(
     IP_OPTION_INFORMATION *requestOptions, void *replyBuffer, IcmpULong replySize,
     IcmpULong timeout);
 
+// One echo as the echo client asks for it, and what came of it: the shape in which Linux's ping
+// sockets answer (IcmpEcho below); Windows's service answers in its records instead.
+struct IcmpEchoCall {
+    TVarSin target{};          // the destination, of the handle's family
+    uint8_t ttl = 0;           // 0: the system's default
+    std::string_view data;     // the echo data
+    uint32_t timeoutMs = 0;
+};
+struct IcmpEchoResult {
+    bool answered = false;     // false: icmpServiceLastError tells why
+    TVarSin from{};            // the node that answered
+    uint32_t status = 0;       // one of the IcmpStatus values
+    uint32_t roundTripMs = 0;
+    std::string data;          // the data an echo reply brought back
+};
+using IcmpEchoFn = IcmpEchoResult(ICMP_SERVICE_API *)(IcmpHandle handle, const IcmpEchoCall &call);
+
 // The service's entry points; each is null when the service lacks it (on Windows, when
 // iphlpapi.dll lacks it or cannot be loaded). On Linux the create entry of a family is null
 // when the kernel refuses this process ping sockets of that family (net.ipv4.ping_group_range),
@@ -118,6 +138,9 @@ struct IcmpServiceEntries {
     IcmpSendEcho2Fn IcmpSendEcho2 = nullptr;
     IcmpCreateFileFn Icmp6CreateFile = nullptr;
     Icmp6SendEcho2Fn Icmp6SendEcho2 = nullptr;
+    // Linux: one echo of either family, answered directly; the record-shaped send entries stay
+    // null there.
+    IcmpEchoFn IcmpEcho = nullptr;
 };
 
 // Binds the service once at start-up: on Windows loads iphlpapi.dll and looks its entries up by

@@ -1,7 +1,7 @@
 #include "pingsend/pingsend.h"
 
 #include "pingsend/echo_identifier.h"
-#include "pingsend/echo_packet.h"
+#include "socket/echo_exchange.h"
 #include "socket/echo_schedule.h"
 #include "socket/process_rights.h"
 #include "socket/raw_echo_helper.h"
@@ -86,46 +86,62 @@ private:
     IcmpHandle m_handle;
 };
 
-// Writes the request's secret, fresh random bytes, at `offset` of `packet`: as many of
-// kEchoSecretSize as the packet holds there. False when the random source fails.
-bool stampEchoSecret(std::string &packet, size_t offset)
-{
-    if (packet.size() <= offset)
-        return true;
-    const size_t size = std::min(kEchoSecretSize, packet.size() - offset);
-    return systemRandomBytes(packet.data() + offset, size);
-}
-
-// What an answer has to match: the whole request as sent (its secret bytes are what a reply
-// must carry back) and its target.
-SentEcho sentEchoOf(bool ip6, std::string_view request, std::string_view target)
-{
-    return SentEcho{ip6, request, target};
-}
-
-// The acceptance rule as the raw-socket helper runs it (raw_echo_helper.h).
-RawEchoVerdict classifyInHelper(std::string_view packet, std::string_view source, bool ip6,
-                                std::string_view request, std::string_view target,
-                                uint32_t elapsed, int32_t timeoutMs)
-{
-    switch (classifyPacket(packet, source, sentEchoOf(ip6, request, target), elapsed, timeoutMs)) {
-    case PacketVerdict::Accept: return RawEchoVerdict::Accept;
-    case PacketVerdict::Late: return RawEchoVerdict::Late;
-    case PacketVerdict::Skip: break;
+// The program's own raw socket as the exchange's transport; FPacket receives what it reads.
+class RawSocketTransport : public EchoTransport {
+public:
+    RawSocketTransport(TPINGSend &pinger, const TVarSin &target)
+        : m_pinger(pinger), m_sock(pinger.Sock()), m_target(target)
+    {
     }
-    return RawEchoVerdict::Skip;
-}
 
-constexpr RawEchoRules kRawEchoRules{kEchoRequestHead, kEchoRequestHead + TPINGSend::kMaxPacketSize,
-                                     kRecvBufferSize, classifyInHelper};
+    int send(std::string_view message) override
+    {
+        // To the target (its IPv6 checksum summed for it), not to the sender of the last read.
+        m_sock.restoreRemoteSin(m_target);
+        std::string request(message);
+        if (m_sock.IsIP6())
+            EchoHeader(request).setChecksumLe(m_pinger.ChecksumV6(request));
+        m_sock.SendString(request);
+        return m_sock.LastError();
+    }
+
+    EchoRead receive(int32_t waitMs, ReceivedIcmp &message, int &error) override
+    {
+        if (!m_pinger.ReceivePacket(waitMs)) {
+            if (m_sock.LastReadFoundNothing())
+                return EchoRead::TimedOut;
+            error = m_sock.LastError();
+            return EchoRead::Failed;
+        }
+        m_source = sinAddressBytes(m_sock.RemoteSin());
+        const std::optional<ReceivedIcmp> read =
+            readRawIcmp(m_pinger.FPacket, m_sock.IsIP6(), m_source);
+        if (!read)
+            return EchoRead::Other;
+        message = *read;
+        message.arrivedNs = m_sock.lastArrivalNs();
+        return EchoRead::Message;
+    }
+
+private:
+    TPINGSend &m_pinger;
+    TICMPBlockSocket &m_sock;
+    const TVarSin m_target;
+    std::string m_source;
+};
+
+// The helper holds every request to the sweep's own: its data size and its time-out.
+constexpr RawEchoRules kRawEchoRules{TPINGSend::kSweepPacketSize, kEchoTimeoutMs,
+                                     kRecvBufferSize};
 
 void bindService(const IcmpServiceEntries &entries)
 {
     g_service = entries;
-    IcmpServiceReady = entries.IcmpCreateFile && entries.IcmpCloseHandle && entries.IcmpSendEcho2;
+    IcmpServiceReady = entries.IcmpCreateFile && entries.IcmpCloseHandle
+        && (entries.IcmpSendEcho2 || entries.IcmpEcho);
     // The IPv6 path closes its handles with the IPv4 entry.
-    Icmp6ServiceReady =
-        entries.Icmp6CreateFile && entries.Icmp6SendEcho2 && entries.IcmpCloseHandle;
+    Icmp6ServiceReady = entries.Icmp6CreateFile && entries.IcmpCloseHandle
+        && (entries.Icmp6SendEcho2 || entries.IcmpEcho);
 }
 
 } // namespace
@@ -207,8 +223,8 @@ bool TPINGSend::EchoViaService()
         return false;
     const bool ip6 = sinFamily(FTargetSin) == AF_INET6;
     const IcmpCreateFileFn create = ip6 ? g_service.Icmp6CreateFile : g_service.IcmpCreateFile;
-    const bool canSend = ip6 ? g_service.Icmp6SendEcho2 != nullptr
-                             : g_service.IcmpSendEcho2 != nullptr;
+    const bool canSend = g_service.IcmpEcho != nullptr
+        || (ip6 ? g_service.Icmp6SendEcho2 != nullptr : g_service.IcmpSendEcho2 != nullptr);
     if (!create || !canSend || !g_service.IcmpCloseHandle)
         return false;
     const ServiceHandle handle(create());
@@ -217,10 +233,24 @@ bool TPINGSend::EchoViaService()
         return false;
     }
 
-    // The request's data begin with its secret, fresh for each request; the service counts a
-    // reply only when it carries these data back.
-    if (!stampEchoSecret(FPacket, 0))
-        return false;
+    if (g_service.IcmpEcho) {
+        // Linux's ping sockets answer directly.
+        IcmpEchoCall call;
+        call.target = FTargetSin;
+        call.ttl = TTL;
+        call.data = FPacket;
+        call.timeoutMs = static_cast<uint32_t>(Timeout);
+        const IcmpEchoResult result = g_service.IcmpEcho(handle.get(), call);
+        if (!result.answered) {
+            m_serviceError = icmpServiceLastError();
+            return false;
+        }
+        FPingTime = static_cast<int32_t>(result.roundTripMs);
+        FReplyFrom = GetSinIP(result.from);
+        MapServiceStatus(result.status);
+        return true;
+    }
+    // Windows's service answers in its records.
     IP_OPTION_INFORMATION options;
     options.Ttl = TTL;
     std::vector<unsigned char> replyBuffer(kServiceReplySize);
@@ -293,132 +323,59 @@ bool TPINGSend::EchoViaSocket(const std::string &host)
     m_sock.SetTarget(host, "0");
     if (m_sock.LastError() != 0)
         return false;
-    // Kept apart: every read replaces the socket's remote address with the packet's source.
-    const TVarSin targetSin = m_sock.RemoteSin();
-    const std::string target = sinAddressBytes(targetSin);
-    m_sock.SetRecvBuffer(kRecvBufferSize);
-
     const bool ip6 = m_sock.IsIP6();
     FEchoType = ip6 ? kEchoRequestV6 : kEchoRequestV4;
     FEchoReplyType = ip6 ? kEchoReplyV6 : kEchoReplyV4;
+    if (m_sock.throughHelper())
+        return EchoThroughHelper(ip6);
 
+    // Kept apart: every read replaces the socket's remote address with the packet's source.
+    const TVarSin targetSin = m_sock.RemoteSin();
+    m_sock.SetRecvBuffer(kRecvBufferSize);
     // Held until this exchange ends, so no concurrent exchange can take our replies.
     const EchoIdentifierLease lease = EchoIdentifierLease::acquire();
     if (!lease.valid())
         return false;
     // The socket sees every ICMP message of the host; without the filter a busy sweep overflows
-    // the receive buffer and our reply is dropped. Refused, the loop below still sorts by hand.
+    // the receive buffer and our reply is dropped. Refused, the rule still sorts by hand.
     (void)m_sock.setEchoFilter(FEchoType, FEchoReplyType, lease.value());
 
     // The first request of this object starts its sequence numbers at a random point, so that
-    // no one who sees one request can tell the numbers of the others.
+    // no one who sees one request can tell the numbers of another object's.
     if (FSequence == 0) {
         const std::optional<uint16_t> base = systemRandom16();
         if (!base)
             return false;
         m_sequenceBase = *base;
     }
-    // Each request of the exchange, repeats included, in `request` (FPacket holds what the
-    // socket reads): the next sequence number, fresh secret bytes, the tick in its data. False
-    // when the random source fails.
-    std::string request = FPacket;
-    const auto buildRequest = [this, ip6, &lease, &request](uint32_t tick) {
-        FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + 1);
-        stampEchoRequest(request, FEchoType, lease.value(),
-                         static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence)),
-                         tick);
-        if (!stampEchoSecret(request, kEchoSecretOffset))
-            return false;
-        EchoHeader(request).setChecksumLe(ip6 ? ChecksumV6(request) : InternetChecksum(request));
-        return true;
-    };
-
-    if (m_sock.throughHelper()) {
-        // The helper keeps the schedule; each request carries the tick it is planned to leave at.
-        const uint32_t now = GetTick();
-        std::vector<std::string> requests;
-        for (int k = 0; k < echoRequestsWithin(Timeout); ++k) {
-            if (!buildRequest(now + *echoSendAt(k, Timeout)))
-                return false;
-            requests.push_back(request);
-        }
-        return EchoThroughHelper(ip6, requests);
-    }
-
-    // Every request sent so far, as sent (its secret bytes are what a reply must carry back),
-    // and the moment it left.
-    std::vector<std::string> sentRequests;
-    std::vector<SendMoment> sentAt;
-    bool repeating = true;
-    // A request that did not leave (no route, refused by a local firewall) has no answer to
-    // wait for; a repeat that did not leave ends the repeats.
-    const auto sendNext = [&]() {
-        // The repeat goes to the target (and its IPv6 checksum is summed for it), not to the
-        // sender of the last packet read.
-        m_sock.restoreRemoteSin(targetSin);
-        if (!buildRequest(GetTick()))
-            return false;
-        const SendMoment moment = sendMomentNow();
-        m_sock.SendString(request);
-        if (m_sock.LastError() != 0)
-            return false;
-        sentRequests.push_back(request);
-        sentAt.push_back(moment);
-        return true;
-    };
-    const uint32_t start = GetTick();
-    if (!sendNext()) {
-        m_sendError = m_sock.LastError();
+    EchoExchangeSettings settings;
+    settings.ip6 = ip6;
+    settings.target = sinAddressBytes(targetSin);
+    settings.identifier = lease.value();
+    settings.firstSequence =
+        static_cast<uint16_t>(m_sequenceBase + static_cast<uint32_t>(FSequence) + 1);
+    settings.data = FPacket.substr(EchoHeader::kSize);
+    settings.tickInData = true;
+    settings.timeoutMs = Timeout;
+    EchoExchange exchange(std::move(settings));
+    RawSocketTransport transport(*this, targetSin);
+    const EchoOutcome outcome = runEchoExchange(exchange, transport);
+    FSequence = static_cast<int32_t>(static_cast<uint32_t>(FSequence) + outcome.requestsSent);
+    if (!outcome.sent)
+        m_sendError = outcome.error;
+    if (!outcome.answered)
         return false;
-    }
-
-    std::optional<size_t> answered;
-    int64_t readAt = 0;
-    while (!answered) {
-        // Each wait gets only what is left of Timeout, so unrelated traffic cannot stretch the
-        // exchange beyond it; and no more than until the next repeat is due.
-        const uint32_t waited = TickDelta(start, GetTick());
-        if (waited > static_cast<uint32_t>(Timeout))
-            return false;
-        const std::optional<uint32_t> repeatAt =
-            repeating ? echoSendAt(static_cast<int>(sentRequests.size()), Timeout) : std::nullopt;
-        if (repeatAt && waited >= *repeatAt) {
-            repeating = sendNext();
-            continue;
-        }
-        int32_t wait = Timeout - static_cast<int32_t>(waited);
-        if (repeatAt)
-            wait = std::min(wait, static_cast<int32_t>(*repeatAt - waited));
-        if (!ReceivePacket(wait)) {
-            if (repeatAt && TickDelta(start, GetTick()) >= *repeatAt)
-                continue; // the wait ended for the repeat
-            return false;
-        }
-        readAt = monotonicMs();
-        const uint32_t elapsed = TickDelta(start, GetTick());
-        const std::string source = sinAddressBytes(m_sock.RemoteSin());
-        // An answer to any request of this exchange counts, and only to one of them.
-        for (size_t k = 0; k < sentRequests.size() && !answered; ++k) {
-            const PacketVerdict verdict = classifyPacket(
-                FPacket, source, sentEchoOf(ip6, sentRequests[k], target), elapsed, Timeout);
-            if (verdict == PacketVerdict::Late)
-                return false;
-            if (verdict == PacketVerdict::Accept)
-                answered = k;
-        }
-    }
-
-    TakeReply(ip6, roundTripMs(sentAt[*answered], m_sock.lastArrivalNs(), readAt));
+    // FPacket holds the accepted packet; the socket's remote address is its sender.
+    TakeReply(ip6, outcome.roundTripMs);
     return true;
 }
 
-bool TPINGSend::EchoThroughHelper(bool ip6, const std::vector<std::string> &requests)
+bool TPINGSend::EchoThroughHelper(bool ip6)
 {
-    // The helper sends the requests on the same schedule and runs the receive loop above with
-    // the same acceptance rule; it hands back only the packet accepted, with its time.
+    // The helper runs the same exchange and hands back only the packet accepted, with its time.
     uint32_t elapsed = 0;
     bool sent = false;
-    FPacket = m_sock.exchangeThroughHelper(requests, Timeout, elapsed, sent);
+    FPacket = m_sock.exchangeThroughHelper(PacketSize, Timeout, elapsed, sent);
     if (!sent)
         m_sendError = m_sock.LastError();
     if (m_sock.LastError() != 0)

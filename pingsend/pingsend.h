@@ -2,7 +2,8 @@
 // The ICMP echo client: one echo exchange with one host, through the system's echo service
 // when it serves the target's family, else on a raw socket of our own.
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
+#include "socket/echo_schedule.h"
 #include "icmpservice/icmp_service.h"
 #include "socket/addresses.h"
 #include "socket/icmp_block_socket.h"
@@ -41,7 +42,9 @@ public:
         static_cast<int32_t>(kIcmpLargestRequest - kEchoRequestHead);
 
     TICMPBlockSocket &Sock() { return m_sock; }
-    int32_t PacketSize = 32;
+    // The sweep's requests: PacketSize's default, the most the raw-socket helper sends.
+    static constexpr int32_t kSweepPacketSize = 32;
+    int32_t PacketSize = kSweepPacketSize;
     uint8_t TTL = 128;
     int32_t PingTime() const { return FPingTime; }
     const std::string &ReplyFrom() const { return FReplyFrom; }
@@ -60,9 +63,9 @@ public:
     bool EchoViaService();
     void MapServiceStatus(uint32_t status);
     bool EchoViaSocket(const std::string &host);
-    // The end of EchoViaSocket when the raw socket is the helper's (raw_echo_helper.h): the
-    // exchange's requests, the first and its repeats.
-    bool EchoThroughHelper(bool ip6, const std::vector<std::string> &requests);
+    // The end of EchoViaSocket when the raw socket is the helper's (raw_echo_helper.h), which
+    // runs the exchange itself.
+    bool EchoThroughHelper(bool ip6);
     // The outcome of the accepted packet in FPacket, which arrived elapsed ms after the send of
     // the request it answers.
     void TakeReply(bool ip6, uint32_t elapsed);

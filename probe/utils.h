@@ -31,7 +31,8 @@ std::string safeHostName(std::string_view name);
 
 // How long HostNameOf waits for the resolver. A broken or hostile name server can hold a
 // lookup for ever (a truncated answer, then a TCP connection that never answers); the sweep
-// must still end, so the host then keeps an empty name, as for a failed lookup.
+// must still end, so the host then keeps an empty name, as for a failed lookup. How it adds up
+// with the echo's time-out and the window's poll: socket/echo_schedule.h.
 inline constexpr std::chrono::milliseconds kLookupBound{8000};
 
 // How many lookups run at once while the name server keeps up. 254 at once cost 60-67 ms of CPU

@@ -48,6 +48,9 @@ public:
     // replaces the remote address. Last error: 0, ETIMEDOUT / WSAETIMEDOUT (nothing came),
     // ECONNRESET / WSAECONNRESET (readable, nothing waiting), or the error of a failed call.
     std::string RecvPacket(int timeoutMs);
+    // Whether the last RecvPacket read nothing for want of a datagram (the time-out, or readable
+    // with nothing waiting) rather than because a call failed.
+    bool LastReadFoundNothing() const;
     // The kernel's receive stamp of the datagram RecvPacket returned last (tick.h's packet
     // clock); nullopt where there is none (Windows, or a kernel that did not stamp it).
     std::optional<int64_t> lastArrivalNs() const { return m_lastArrival; }
@@ -75,16 +78,15 @@ public:
     // Whether the raw socket is the helper's (raw_echo_helper.h): then this object holds no
     // operating-system socket, and an exchange is one call.
     bool throughHelper() const { return m_throughHelper; }
-    // One whole exchange through the helper: the first of `messages` goes to the remote address
-    // with the TTL and the local address given, the others after it on the schedule of
-    // echo_schedule.h while nothing answers, and the packet that the echo client's acceptance
-    // rule picks comes back, with the ms from the send of the request it answers to its arrival
-    // (the kernel's stamp) in `elapsed`. Its sender replaces the
-    // remote address. Last error: 0 when a packet was accepted, else why not (ETIMEDOUT: nothing
-    // in time, EINVAL: the helper refused the request); `sent` false when the request did not
-    // leave.
-    std::string exchangeThroughHelper(const std::vector<std::string> &messages, int32_t timeoutMs,
-                                      uint32_t &elapsed, bool &sent);
+    // One whole exchange through the helper, which builds and sends the requests itself: to the
+    // remote address, with the TTL and the local address given, `dataSize` bytes of data behind
+    // the request's 12-byte head. The packet that the exchange accepted comes back, with the ms
+    // from the send of the request it answers to its arrival (the kernel's stamp) in `elapsed`.
+    // Its sender replaces the remote address. Last error: 0 when a packet was accepted, else why
+    // not (ETIMEDOUT: nothing in time, EINVAL: the helper refused the request); `sent` false when
+    // the request did not leave.
+    std::string exchangeThroughHelper(int32_t dataSize, int32_t timeoutMs, uint32_t &elapsed,
+                                      bool &sent);
 
 private:
     bool hasSocket() const { return m_socket.valid() || m_throughHelper; }

@@ -1,6 +1,8 @@
 #pragma once
 // Base of network clients: the common settings, all public.
 
+#include "socket/echo_schedule.h"
+
 #include <cstdint>
 #include <string>
 
@@ -9,5 +11,5 @@ public:
     virtual ~TNetClient() = default;
 
     std::string IPInterface = "0.0.0.0";
-    int32_t Timeout = 5000;
+    int32_t Timeout = kEchoTimeoutMs;
 };

@@ -3,9 +3,10 @@
 // runs the program with CAP_NET_RAW as a file capability; a raw socket is that right itself, and
 // the window framework loads plugins from places the user chooses. So, at start-up and before any
 // thread, the process forks a helper that alone holds the raw sockets and no capability, and the
-// program itself keeps neither. The helper is no generic raw socket: it sends one checked ICMP or
-// ICMPv6 echo request per exchange and hands back only the packet that the echo client's own
-// acceptance rule picks, with its time; it refuses everything else. It loads nothing, never
+// program itself keeps neither. The helper is no generic raw socket: it runs the one echo exchange
+// (echo_exchange.h) with the parameters a ping socket's user has (target, TTL, data size,
+// time-out), within the program's own bounds and no faster than one sweep needs, and hands back
+// only the packet that the exchange accepted, with its time; it refuses everything else. It loads nothing, never
 // execs, and ends with the program (PR_SET_PDEATHSIG, and the hang-up of its socket pair).
 // Windows has no helper: the echo service needs no right.
 
@@ -18,17 +19,15 @@
 #include <string_view>
 #include <vector>
 
-// One exchange as the program asks for it.
+// One exchange as the program asks for it: only what a ping socket's user chooses too. The
+// helper draws the identifier (at random, distinct among its exchanges and from the ping
+// sockets of the host) and the sequence numbers, and builds every request itself.
 struct RawEchoRequest {
-    std::optional<int32_t> ttl;      // 0 to 255 (one the kernel refuses leaves its default)
-    TVarSin target{};                // AF_INET or AF_INET6: the one destination
-    std::optional<TVarSin> source;   // a local address to send from, of the target's family
-    int32_t timeoutMs = 0;           // 0 or more
-    std::string message;             // the ICMP or ICMPv6 echo request, without any IP header
-    // Its repeats, sent on the schedule of echo_schedule.h while nothing answers: each an echo
-    // request with the first one's identifier and a sequence number of its own. The helper keeps
-    // the schedule itself, so no caller can make it send faster.
-    std::vector<std::string> repeats;
+    TVarSin target{};               // AF_INET or AF_INET6: the one destination
+    std::optional<TVarSin> source;  // a local address to send from, of the target's family
+    std::optional<int32_t> ttl;     // 0 to 255; absent or 0: the system's default
+    int32_t dataSize = 0;           // echo data bytes behind the request's 12-byte head
+    int32_t timeoutMs = 0;          // 0 or more
 };
 
 // What came of it.
@@ -41,16 +40,12 @@ struct RawEchoAnswer {
     std::string packet;     // the accepted packet as read (IPv4: with its IP header)
 };
 
-// The echo client's part, run inside the helper: its bounds of a request and its acceptance rule.
-enum class RawEchoVerdict { Skip, Accept, Late };
+// The program's own bounds, which the helper holds every request to: the program never asks
+// for more than its sweep's requests, so neither may anyone who takes its place.
 struct RawEchoRules {
-    size_t shortestMessage = 8;
-    size_t longestMessage = 65535;
-    int receiveBuffer = 0; // SO_RCVBUF of the raw socket
-    // packet as read, its sender's address bytes, the request as sent, the target's address bytes.
-    RawEchoVerdict (*classify)(std::string_view packet, std::string_view source, bool ip6,
-                               std::string_view request, std::string_view target,
-                               uint32_t elapsed, int32_t timeoutMs) = nullptr;
+    int32_t largestData = 0;      // data bytes behind the 12-byte head
+    int32_t longestTimeoutMs = 0;
+    int receiveBuffer = 0;        // SO_RCVBUF of the raw socket
 };
 
 // Starts the helper, which opens `ipv4Sockets` raw ICMP sockets (and a few ICMPv6 ones) with the
@@ -71,14 +66,11 @@ RawEchoAnswer requestThroughHelper(std::string_view requestBytes, int32_t timeou
 
 // --- The bytes between the program and the helper (raw_echo_request.cpp) ---
 // A request is a row of fields, each a tag byte, a 16-bit length (low byte first) and the value:
-// 'A' target address (4 or 16 bytes), 'S' source address (optional), 'H' TTL (optional) and 'W'
-// time-out (4 bytes each, low byte first, signed), 'M' the echo message: the first, then its
-// repeats, kEchoRequestsAtMost in all at most. The other fields at most once each.
+// 'A' target address (4 or 16 bytes), 'S' source address (optional), 'H' TTL (optional), 'D'
+// data size and 'W' time-out (4 bytes each, low byte first, signed). Each field at most once.
 std::string encodeRawEchoRequest(const RawEchoRequest &request);
-// Reads and checks a request: empty when it is one echo request the helper may send, else the
-// refusal in words. Each message must be an echo request of the target's family (type 8 or 128,
-// code 0) without an IP header, of a length within the rules' bounds; the repeats carry the
-// first one's identifier and no two the same sequence number.
+// Reads and checks a request: empty when it is one the helper serves, else the refusal in words
+// (a data size or time-out beyond the rules' among them).
 std::string readRawEchoRequest(std::string_view bytes, const RawEchoRules &rules,
                                RawEchoRequest &request);
 std::string encodeRawEchoAnswer(const RawEchoAnswer &answer);

@@ -4,7 +4,6 @@
 
 #include "socket/raw_echo_helper.h"
 
-#include "socket/echo_schedule.h"
 #include "wire/wire.h"
 
 #include <algorithm>
@@ -47,28 +46,6 @@ bool recordOf(std::string_view bytes, TVarSin &sin)
     return false;
 }
 
-// Empty when `message` is an echo request the helper may send, else why not.
-std::string echoRequestProblem(const std::string &message, bool ip6, const RawEchoRules &rules)
-{
-    if (message.size() < rules.shortestMessage || message.size() > rules.longestMessage
-        || message.size() < EchoHeaderView::kSize)
-        return "a message of " + std::to_string(message.size()) + " bytes: an echo request here has "
-            + std::to_string(rules.shortestMessage) + " to " + std::to_string(rules.longestMessage);
-    const auto first = static_cast<uint8_t>(message[0]);
-    // The kernel writes the IP header itself; a caller's own (IP_HDRINCL's way) would let it
-    // forge the source.
-    if (first >> 4 == 4 || first >> 4 == 6)
-        return "the message begins with an IP header; the echo request itself is wanted";
-    const EchoHeaderView header(message);
-    const uint8_t echoRequest = ip6 ? kEchoRequestV6 : kEchoRequestV4;
-    if (header.type() != echoRequest)
-        return "ICMP type " + std::to_string(header.type()) + " is not an echo request ("
-            + std::to_string(echoRequest) + ")";
-    if (header.code() != 0)
-        return "echo request with code " + std::to_string(header.code()) + ", not 0";
-    return {};
-}
-
 int32_t int32Of(std::string_view bytes)
 {
     return static_cast<int32_t>(loadLe32(bytes.data()));
@@ -84,10 +61,8 @@ std::string encodeRawEchoRequest(const RawEchoRequest &request)
         putField(out, 'S', sinAddressBytes(*request.source));
     if (request.ttl)
         putField(out, 'H', int32Bytes(*request.ttl));
+    putField(out, 'D', int32Bytes(request.dataSize));
     putField(out, 'W', int32Bytes(request.timeoutMs));
-    putField(out, 'M', request.message);
-    for (const std::string &repeat : request.repeats)
-        putField(out, 'M', repeat);
     return out;
 }
 
@@ -95,7 +70,7 @@ std::string readRawEchoRequest(std::string_view bytes, const RawEchoRules &rules
                                RawEchoRequest &request)
 {
     request = RawEchoRequest{};
-    bool haveTarget = false, haveTTL = false, haveTimeout = false, haveMessage = false;
+    bool haveTarget = false, haveTTL = false, haveData = false, haveTimeout = false;
     while (!bytes.empty()) {
         if (bytes.size() < kFieldHead)
             return "a field is cut short";
@@ -123,59 +98,37 @@ std::string readRawEchoRequest(std::string_view bytes, const RawEchoRules &rules
             break;
         }
         case 'H':
+        case 'D':
         case 'W': {
-            bool &have = tag == 'H' ? haveTTL : haveTimeout;
+            bool &have = tag == 'H' ? haveTTL : tag == 'D' ? haveData : haveTimeout;
+            const char *name = tag == 'H' ? "TTL" : tag == 'D' ? "data size" : "time-out";
             if (have)
-                return tag == 'H' ? "a second TTL" : "a second time-out";
+                return std::string("a second ") + name;
             if (value.size() != 4)
-                return tag == 'H' ? "the TTL is not 4 bytes long" : "the time-out is not 4 bytes long";
-            if (tag == 'H')
-                request.ttl = int32Of(value);
-            else
-                request.timeoutMs = int32Of(value);
+                return std::string("the ") + name + " is not 4 bytes long";
+            (tag == 'H' ? request.ttl.emplace() : tag == 'D' ? request.dataSize : request.timeoutMs) =
+                int32Of(value);
             have = true;
             break;
         }
         case 'M':
-            if (!haveMessage)
-                request.message.assign(value);
-            else if (request.repeats.size() + 1 < static_cast<size_t>(kEchoRequestsAtMost))
-                request.repeats.emplace_back(value);
-            else
-                return "more than " + std::to_string(kEchoRequestsAtMost)
-                    + " messages: an exchange sends at most that many echo requests";
-            haveMessage = true;
-            break;
+            return "a message: the helper builds its echo requests itself";
         default:
             return "unknown field " + std::to_string(static_cast<uint8_t>(tag));
         }
     }
-    if (!haveTarget || !haveTimeout || !haveMessage)
-        return "the target, the time-out or the message is missing";
-
-    const bool ip6 = sinFamily(request.target) == AF_INET6;
+    if (!haveTarget || !haveData || !haveTimeout)
+        return "the target, the data size or the time-out is missing";
     if (request.source && sinFamily(*request.source) != sinFamily(request.target))
         return "the source address is not of the target's family";
     if (request.ttl && (*request.ttl < 0 || *request.ttl > 255))
         return "TTL " + std::to_string(*request.ttl) + " is not within 0 to 255";
-    if (request.timeoutMs < 0)
-        return "a negative time-out";
-
-    if (std::string refusal = echoRequestProblem(request.message, ip6, rules); !refusal.empty())
-        return refusal;
-    // One identifier: the exchange's kernel filter passes only answers that carry it.
-    const EchoHeaderView first(request.message);
-    std::vector<uint16_t> sequences{first.sequenceBe()};
-    for (const std::string &repeat : request.repeats) {
-        if (std::string refusal = echoRequestProblem(repeat, ip6, rules); !refusal.empty())
-            return "a repeat: " + refusal;
-        const EchoHeaderView header(repeat);
-        if (header.identifierLe() != first.identifierLe())
-            return "a repeat with another identifier than the first request's";
-        if (std::find(sequences.begin(), sequences.end(), header.sequenceBe()) != sequences.end())
-            return "two requests with the same sequence number";
-        sequences.push_back(header.sequenceBe());
-    }
+    if (request.dataSize < 0 || request.dataSize > rules.largestData)
+        return "a data size of " + std::to_string(request.dataSize) + " bytes: the program sends "
+            + std::to_string(rules.largestData) + " at most";
+    if (request.timeoutMs < 0 || request.timeoutMs > rules.longestTimeoutMs)
+        return "a time-out of " + std::to_string(request.timeoutMs) + " ms: the program waits 0 to "
+            + std::to_string(rules.longestTimeoutMs) + " ms";
     return {};
 }
 

@@ -54,3 +54,5 @@ int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarS
                     std::optional<int64_t> &arrivedNs);
 // Readable, yet nothing waits (ECONNRESET; WSAECONNRESET).
 extern const int kNothingWaitingError;
+// Nothing came within the wait (ETIMEDOUT; WSAETIMEDOUT).
+extern const int kTimedOutError;

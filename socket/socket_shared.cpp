@@ -250,9 +250,8 @@ bool TICMPBlockSocket::openRaw(int family)
     return createSocket(family);
 }
 
-std::string TICMPBlockSocket::exchangeThroughHelper(const std::vector<std::string> &messages,
-                                                    int32_t timeoutMs, uint32_t &elapsed,
-                                                    bool &sent)
+std::string TICMPBlockSocket::exchangeThroughHelper(int32_t dataSize, int32_t timeoutMs,
+                                                    uint32_t &elapsed, bool &sent)
 {
     elapsed = 0;
     sent = false;
@@ -266,11 +265,8 @@ std::string TICMPBlockSocket::exchangeThroughHelper(const std::vector<std::strin
     request.target = m_remote;
     if (sinFamily(m_local) == sinFamily(m_remote))
         request.source = m_local;
+    request.dataSize = dataSize;
     request.timeoutMs = timeoutMs;
-    if (!messages.empty()) {
-        request.message = messages.front();
-        request.repeats.assign(messages.begin() + 1, messages.end());
-    }
     RawEchoAnswer answer = echoThroughHelper(request);
     m_lastError = answer.error;
     sent = answer.sent;
@@ -279,6 +275,11 @@ std::string TICMPBlockSocket::exchangeThroughHelper(const std::vector<std::strin
     m_remote = answer.from;
     elapsed = answer.elapsed;
     return std::move(answer.packet);
+}
+
+bool TICMPBlockSocket::LastReadFoundNothing() const
+{
+    return m_lastError == kTimedOutError || m_lastError == kNothingWaitingError;
 }
 
 std::string TICMPBlockSocket::RecvPacket(int timeoutMs)

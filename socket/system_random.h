@@ -1,8 +1,7 @@
 #pragma once
 // Numbers that nobody who sees our packets can predict: the system's cryptographic random
-// source (Linux getrandom, Windows BCryptGenRandom). Echo identifiers, sequence numbers and the
-// secret bytes of each request come from here, never from a generator whose state its outputs
-// reveal.
+// source (Linux getrandom, Windows BCryptGenRandom). Echo identifiers and sequence numbers come
+// from here, never from a generator whose state its outputs reveal.
 
 #include <cstddef>
 #include <cstdint>

@@ -162,17 +162,6 @@ private:
     unsigned char *m_bytes;
 };
 
-// Whether the data of an echo reply (what follows its 8-byte header) answer a request whose data
-// were `requestData`: the same bytes (which hold the request's secret); or none, or only zero
-// bytes, as some stacks answer. Those prove nothing, so such a reply rests on the identifier and
-// sequence number alone, which only the target and whoever sees the request know.
-inline bool echoDataAnswer(std::string_view replyData, std::string_view requestData)
-{
-    if (replyData == requestData)
-        return true;
-    return replyData.find_first_not_of('\0') == std::string_view::npos;
-}
-
 // The ICMP header in front of every message: type, code, checksum and 4 bytes that depend on
 // the type; an error report quotes the offending datagram right after it.
 inline constexpr size_t kIcmpHeaderSize = 8;

@@ -1,5 +1,6 @@
 #include "socket/icmp_block_socket.h"
 
+#include "socket/echo_packet.h"
 #include "socket/linux/arrival_stamp.h"
 #include "socket/socket_internal.h"
 #include "socket/tick.h"
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <span>
 #include <vector>
 
 namespace {
@@ -89,6 +89,7 @@ int receiveDatagram(NativeSocket socket, int waiting, std::string &packet, TVarS
 }
 
 const int kNothingWaitingError = ECONNRESET;
+const int kTimedOutError = ETIMEDOUT;
 
 UniqueSocket openIcmpSocket(int family, int &error)
 {
@@ -131,12 +132,6 @@ void TICMPBlockSocket::SetRecvBuffer(int size)
 
 namespace {
 
-// The ICMP error messages that can quote our request, by family (as the exchange's acceptance
-// rule has them).
-constexpr uint8_t kErrorTypesV4[] = {kUnreachV4, kTimeExceededV4, kParamProblemV4};
-constexpr uint8_t kErrorTypesV6[] = {kUnreachV6, kPacketTooBigV6, kTimeExceededV6,
-                                     kParamProblemV6};
-
 // The classic BPF program of setEchoFilter. Loads are relative to X, which holds where the
 // ICMP message starts: after the IPv4 header (its length from byte 0), or at 0 on ICMPv6 sockets,
 // which see the message alone. A load beyond the packet drops it: too short to be ours.
@@ -165,8 +160,7 @@ std::vector<sock_filter> echoFilterProgram(bool ip6, uint8_t echoType, uint8_t e
     stmt(BPF_LD | BPF_B | BPF_IND, 0); // type
     const size_t isReply = jump(BPF_JMP | BPF_JEQ | BPF_K, echoReplyType);
     std::vector<size_t> isError;
-    for (const uint8_t type : ip6 ? std::span<const uint8_t>(kErrorTypesV6)
-                                  : std::span<const uint8_t>(kErrorTypesV4))
+    for (const uint8_t type : echoErrorTypes(ip6))
         isError.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, type));
     stmt(BPF_RET | BPF_K, kDrop);
 
@@ -239,7 +233,7 @@ bool TICMPBlockSocket::setEchoFilter(uint8_t echoType, uint8_t echoReplyType, ui
         icmp6_filter types;
         ICMP6_FILTER_SETBLOCKALL(&types);
         ICMP6_FILTER_SETPASS(echoReplyType, &types);
-        for (const uint8_t type : kErrorTypesV6)
+        for (const uint8_t type : echoErrorTypes(true))
             ICMP6_FILTER_SETPASS(type, &types);
         if (setsockopt(m_socket.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) != 0) {
             m_lastError = errno;

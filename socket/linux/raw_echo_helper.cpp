@@ -5,7 +5,8 @@
 
 #include "socket/raw_echo_helper.h"
 
-#include "socket/echo_schedule.h"
+#include "socket/echo_exchange.h"
+#include "socket/identifier_pool.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/linux/capabilities.h"
 #include "socket/socket_internal.h"
@@ -19,11 +20,15 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +36,8 @@ namespace {
 // Echoes of a sweep are IPv4; a few ICMPv6 sockets serve a program that asks for IPv6.
 constexpr size_t kIPv6Sockets = 16;
 // Fields and their heads around the longest message.
-constexpr size_t kLongestRequest = 65535 + 128;
+// A request is a few fields of a few bytes; anything longer is refused whole (MSG_TRUNC).
+constexpr size_t kLongestRequest = 256;
 constexpr size_t kLongestAnswer = 65536 + 1024;
 // The helper answers by the time-out; past this margin the program counts it gone.
 constexpr int64_t kAnswerGraceMs = 2000;
@@ -92,49 +98,149 @@ void park(TICMPBlockSocket &socket, bool used)
     drain(socket);
 }
 
+// What the helper sends at most, whoever asks: a bucket of kSendBurst requests that refills
+// kSendsPerSecond a second. One sweep needs at most 254 first requests at once, then 254
+// repeats a second (echo_schedule.h): it goes out on its schedule, and a program that is not ours
+// sends no faster than a sweep, with the program's own small requests (RawEchoRules).
+constexpr int64_t kSendBurst = 300;
+constexpr int64_t kSendsPerSecond = 300;
+// The helper's loop polls every exchange's sockets at each wake-up: paced sends are gathered into
+// slots of this many ms (each leaves up to that much after its time).
+constexpr int64_t kSendSlotMs = 25;
+
+class SendBucket {
+public:
+    explicit SendBucket(int64_t nowMs) : m_lastMs(nowMs) {}
+
+    bool take(int64_t nowMs)
+    {
+        refill(nowMs);
+        if (m_milliTokens < 1000)
+            return false;
+        m_milliTokens -= 1000;
+        return true;
+    }
+    // Until the next request may leave, in ms (0 when one may now).
+    int64_t msUntilNext(int64_t nowMs)
+    {
+        refill(nowMs);
+        const int64_t missing = 1000 - m_milliTokens;
+        return missing <= 0 ? 0 : (missing + kSendsPerSecond - 1) / kSendsPerSecond;
+    }
+
+private:
+    void refill(int64_t nowMs)
+    {
+        if (nowMs <= m_lastMs)
+            return;
+        m_milliTokens = std::min(kSendBurst * 1000, m_milliTokens + (nowMs - m_lastMs) * kSendsPerSecond);
+        m_lastMs = nowMs;
+    }
+
+    int64_t m_milliTokens = kSendBurst * 1000;
+    int64_t m_lastMs;
+};
+
+// The identifiers of the ping sockets of this network namespace, as the wire carries them (the
+// port in network order, read low byte first as our requests write it). World-readable, and the
+// kernel hands an echo reply to the ping socket whose identifier it carries: ours must be none
+// of them, or another user's ping would see our replies. Read anew at most every kFreshMs.
+class PingSocketIdentifiers {
+public:
+    static constexpr int64_t kFreshMs = 20;
+
+    bool contains(uint16_t identifier, int64_t nowMs)
+    {
+        if (nowMs - m_readMs >= kFreshMs || nowMs < m_readMs) {
+            m_held.reset();
+            for (const char *table : {"/proc/net/icmp", "/proc/net/icmp6"})
+                readTable(table);
+            m_readMs = nowMs;
+        }
+        return m_held.test(identifier);
+    }
+
+private:
+    void readTable(const char *path)
+    {
+        FILE *file = std::fopen(path, "re");
+        if (!file)
+            return;
+        // The kernel walks its ping sockets anew for every read of the table: few large reads
+        // keep thousands of them (another user may open that many) from costing quadratic time.
+        static char buffer[1 << 16];
+        std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+        char line[512];
+        bool heading = true;
+        while (std::fgets(line, sizeof line, file)) {
+            if (std::exchange(heading, false))
+                continue;
+            // "  sl  local_address:port ...": the port follows the first ':' after the slot's.
+            const char *local = std::strchr(line, ':');
+            const char *port = local ? std::strchr(local + 1, ':') : nullptr;
+            unsigned value = 0;
+            if (port && std::sscanf(port + 1, "%4x", &value) == 1 && value <= 0xFFFF)
+                m_held.set(uint16_t(value >> 8 | (value & 0xFF) << 8));
+        }
+        std::fclose(file);
+    }
+
+    std::bitset<65536> m_held;
+    int64_t m_readMs = INT64_MIN / 2;
+};
+
+// A pooled raw socket as the exchange's transport.
+class PooledTransport : public EchoTransport {
+public:
+    PooledTransport(TICMPBlockSocket &socket, const TVarSin &target) : m_socket(socket), m_target(target) {}
+
+    int send(std::string_view message) override
+    {
+        if (sendto(m_socket.Handle(), message.data(), message.size(), 0,
+                   reinterpret_cast<const sockaddr *>(&m_target), sinLength(m_target))
+            < 0)
+            return errno;
+        return 0;
+    }
+
+    EchoRead receive(int32_t waitMs, ReceivedIcmp &message, int &error) override
+    {
+        packet = m_socket.RecvPacket(waitMs);
+        if (m_socket.LastError() != 0) {
+            if (m_socket.LastReadFoundNothing())
+                return EchoRead::TimedOut;
+            error = m_socket.LastError();
+            return EchoRead::Failed;
+        }
+        m_source = sinAddressBytes(m_socket.RemoteSin());
+        const std::optional<ReceivedIcmp> read = readRawIcmp(packet, m_socket.IsIP6(), m_source);
+        if (!read)
+            return EchoRead::Other;
+        message = *read;
+        message.arrivedNs = m_socket.lastArrivalNs();
+        return EchoRead::Message;
+    }
+
+    std::string packet; // the last packet read
+
+private:
+    TICMPBlockSocket &m_socket;
+    const TVarSin &m_target;
+    std::string m_source;
+};
+
 struct Exchange {
     UniqueSocket reply;
     size_t socket = 0; // index into the pool
-    RawEchoRequest request;
-    uint32_t start = 0;              // tick of the first send
-    std::vector<SendMoment> sentAt;  // one for each request sent so far, in order
-
-    const std::string &message(size_t k) const
-    {
-        return k == 0 ? request.message : request.repeats[k - 1];
-    }
-    // When the next repeat is due, in ms after the first send; nullopt when none is left.
-    std::optional<uint32_t> nextRepeatAt() const
-    {
-        if (sentAt.size() > request.repeats.size())
-            return std::nullopt;
-        return echoSendAt(static_cast<int>(sentAt.size()), request.timeoutMs);
-    }
+    TVarSin target{};
+    uint16_t identifier = 0;
+    EchoExchange echo;
 };
-
-// Sends request k of the exchange from the socket: 0, or the send's error.
-int sendRequest(TICMPBlockSocket &socket, Exchange &exchange, size_t k)
-{
-    std::string message = exchange.message(k);
-    // The checksum is ours to write: the kernel writes ICMPv6's itself.
-    if (!socket.IsIP6()) {
-        EchoHeader(message).setChecksumLe(0);
-        EchoHeader(message).setChecksumLe(internetChecksumOf(message));
-    }
-    const SendMoment moment = sendMomentNow();
-    if (sendto(socket.Handle(), message.data(), message.size(), 0,
-               reinterpret_cast<const sockaddr *>(&exchange.request.target),
-               sinLength(exchange.request.target))
-        < 0)
-        return errno;
-    exchange.sentAt.push_back(moment);
-    return 0;
-}
 
 class Helper {
 public:
     Helper(UniqueSocket control, const RawEchoRules &rules)
-        : m_control(std::move(control)), m_rules(rules)
+        : m_control(std::move(control)), m_rules(rules), m_bucket(monotonicMs())
     {
     }
 
@@ -161,6 +267,7 @@ public:
     {
         std::vector<pollfd> watched;
         for (;;) {
+            sendDue();
             watched.assign(1, pollfd{m_control.get(), POLLIN, 0});
             for (const Exchange &exchange : m_exchanges) {
                 watched.push_back({m_pool[exchange.socket].Handle(), POLLIN, 0});
@@ -176,23 +283,18 @@ public:
                     finish(i, nullptr); // the program gave up waiting: nobody to answer
                 else if (raw.revents != 0)
                     readOne(i);
-                else if (TickDelta(m_exchanges[i].start, GetTick())
-                         > static_cast<uint32_t>(m_exchanges[i].request.timeoutMs))
+                else if (m_exchanges[i].echo.timedOut(monotonicMs()))
                     fail(i, ETIMEDOUT);
             }
-            // Repeats that are due, to every address that has not answered yet.
-            for (Exchange &exchange : m_exchanges) {
-                const std::optional<uint32_t> at = exchange.nextRepeatAt();
-                if (at && TickDelta(exchange.start, GetTick()) >= *at) {
-                    // One that does not leave is not waited for; the exchange goes on.
-                    if (sendRequest(m_pool[exchange.socket], exchange, exchange.sentAt.size()) != 0)
-                        exchange.request.repeats.resize(exchange.sentAt.size() - 1);
-                }
-            }
-            // The program has ended: the pair hangs up once its last message is read.
+            // Every request waiting, so that a sweep's 254 begin together (each at its own pace
+            // offset from now). The program has ended: the pair hangs up once its last message
+            // is read.
             const short control = watched[0].revents;
             if (control & POLLIN) {
-                if (!takeRequest() && (control & POLLHUP))
+                bool took = false;
+                while (takeRequest())
+                    took = true;
+                if (!took && (control & POLLHUP))
                     _exit(0);
             } else if (control != 0) {
                 _exit(0);
@@ -201,18 +303,43 @@ public:
     }
 
 private:
-    // Until the earliest time-out or repeat, in ms; -1 with nothing in flight.
-    int nextWait() const
+    // The requests that are due, first ones and repeats, as far as the bucket allows; a first
+    // request that does not leave ends its exchange, a repeat that does not leave its repeats.
+    void sendDue()
+    {
+        for (size_t i = m_exchanges.size(); i-- > 0;) {
+            Exchange &exchange = m_exchanges[i];
+            const std::optional<int64_t> at = exchange.echo.nextSendAt();
+            const int64_t now = monotonicMs();
+            if (!at || *at > now || !m_bucket.take(now))
+                continue;
+            PooledTransport transport(m_pool[exchange.socket], exchange.target);
+            const bool first = exchange.echo.requestsSent() == 0;
+            if (const int error = exchange.echo.sendNext(transport); error != 0 && first) {
+                RawEchoAnswer unsent;
+                unsent.error = error;
+                unsent.sent = false;
+                finish(i, &unsent);
+            }
+        }
+    }
+
+    // Until the earliest time-out or send that is due, in ms; -1 with nothing in flight. Sends
+    // that are not yet due wait for kSendSlotMs at least, so that the paced requests of many
+    // exchanges (254 offsets a second) leave a few at a time rather than with a wake-up each.
+    int nextWait()
     {
         int64_t wait = -1;
-        const uint32_t now = GetTick();
-        for (const Exchange &exchange : m_exchanges) {
-            const int64_t waited = TickDelta(exchange.start, now);
-            int64_t left = exchange.request.timeoutMs - waited;
-            if (const std::optional<uint32_t> at = exchange.nextRepeatAt())
-                left = std::min(left, int64_t(*at) - waited);
-            const int64_t one = left < 0 ? 0 : left;
+        const int64_t now = monotonicMs();
+        const auto atMost = [&wait](int64_t one) {
+            one = std::max<int64_t>(one, 0);
             wait = wait < 0 ? one : std::min(wait, one);
+        };
+        for (const Exchange &exchange : m_exchanges) {
+            if (exchange.echo.started())
+                atMost(exchange.echo.deadlineMs() - now);
+            if (const std::optional<int64_t> at = exchange.echo.nextSendAt())
+                atMost(*at > now ? std::max<int64_t>(*at - now, kSendSlotMs) : m_bucket.msUntilNext(now));
         }
         return wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
     }
@@ -265,90 +392,111 @@ private:
             send(reply, answer);
             return true;
         }
-        start(std::move(reply), std::move(request));
+        start(std::move(reply), request);
         return true;
     }
 
-    void start(UniqueSocket reply, RawEchoRequest request)
+    // An identifier that none of our exchanges and no ping socket of the host holds.
+    std::optional<uint16_t> drawIdentifier()
+    {
+        std::vector<uint16_t> passedOver;
+        std::optional<uint16_t> drawn;
+        for (int attempt = 0; attempt < 16 && !drawn; ++attempt) {
+            drawn = m_identifiers.take();
+            if (drawn && m_pingSockets.contains(*drawn, monotonicMs())) {
+                passedOver.push_back(*drawn);
+                drawn.reset();
+            }
+        }
+        for (const uint16_t identifier : passedOver)
+            m_identifiers.give(identifier);
+        return drawn;
+    }
+
+    void start(UniqueSocket reply, const RawEchoRequest &request)
     {
         const bool ip6 = sinFamily(request.target) == AF_INET6;
         std::vector<size_t> &free = ip6 ? m_free6 : m_free4;
+        RawEchoAnswer refused;
+        refused.sent = false;
         if (free.empty()) {
-            RawEchoAnswer busy;
-            busy.sent = false;
-            busy.error = ip6 && m_count6 == 0 ? EAFNOSUPPORT : EAGAIN;
-            busy.refusal = ip6 && m_count6 == 0 ? "no ICMPv6 socket: the kernel refused them"
-                                                : "every raw socket of the family is in an exchange";
-            send(reply, busy);
+            refused.error = ip6 && m_count6 == 0 ? EAFNOSUPPORT : EAGAIN;
+            refused.refusal = ip6 && m_count6 == 0 ? "no ICMPv6 socket: the kernel refused them"
+                                                   : "every raw socket of the family is in an exchange";
+            send(reply, refused);
+            return;
+        }
+        const std::optional<uint16_t> identifier = drawIdentifier();
+        if (!identifier) {
+            refused.error = EAGAIN;
+            refused.refusal = "no identifier free";
+            send(reply, refused);
             return;
         }
         const size_t index = free.back();
         free.pop_back();
         TICMPBlockSocket &socket = m_pool[index];
 
-        // As the program's own raw path does it, in the same order.
-        if (request.ttl)
-            socket.SetTTL(*request.ttl);
+        // Nothing of the exchange before: the TTL asked for, else the system's default (-1),
+        // bound to the source asked for, else to none.
+        socket.SetTTL(request.ttl && *request.ttl > 0 ? *request.ttl : -1);
         TVarSin local{};
         local.AddressV4.sin_family = static_cast<sa_family_t>(ip6 ? AF_INET6 : AF_INET);
-        // A source the kernel refuses leaves the request unbound, as there.
+        // A source the kernel refuses leaves the request unbound, as the program's own path does.
         if (!request.source
             || bind(socket.Handle(), reinterpret_cast<const sockaddr *>(&*request.source),
                     sinLength(*request.source)) != 0)
             (void)bind(socket.Handle(), reinterpret_cast<const sockaddr *>(&local), sinLength(local));
         socket.SetRecvBuffer(m_rules.receiveBuffer);
-        const uint8_t echoType = ip6 ? kEchoRequestV6 : kEchoRequestV4;
-        const uint8_t replyType = ip6 ? kEchoReplyV6 : kEchoReplyV4;
-        (void)socket.setEchoFilter(echoType, replyType,
-                                   EchoHeaderView(request.message).identifierLe());
+        (void)socket.setEchoFilter(ip6 ? kEchoRequestV6 : kEchoRequestV4,
+                                   ip6 ? kEchoReplyV6 : kEchoReplyV4, *identifier);
         // What came in before this filter is not this exchange's.
         drain(socket);
         (void)letThrough(socket, true);
-        Exchange exchange{std::move(reply), index, std::move(request), GetTick(), {}};
-        if (const int error = sendRequest(socket, exchange, 0)) {
-            RawEchoAnswer unsent;
-            unsent.error = error;
-            unsent.sent = false;
-            send(exchange.reply, unsent);
-            park(socket, true);
-            free.push_back(index);
-            return;
-        }
-        m_exchanges.push_back(std::move(exchange));
+
+        EchoExchangeSettings settings;
+        settings.ip6 = ip6;
+        settings.target = sinAddressBytes(request.target);
+        settings.identifier = *identifier;
+        settings.data.assign(kEchoRequestHead - EchoHeader::kSize + size_t(request.dataSize), '7');
+        settings.tickInData = true;
+        settings.timeoutMs = request.timeoutMs;
+        m_exchanges.push_back(
+            Exchange{std::move(reply), index, request.target, *identifier, EchoExchange(std::move(settings))});
+        // Its time-out and its schedule (the first request at the target's pace offset) from now.
+        m_exchanges.back().echo.begin(monotonicMs());
     }
 
     void readOne(size_t i)
     {
         Exchange &exchange = m_exchanges[i];
         TICMPBlockSocket &socket = m_pool[exchange.socket];
-        const std::string packet = socket.RecvPacket(0);
-        if (socket.LastError() != 0)
-            return fail(i, socket.LastError());
-        const int64_t readAt = monotonicMs();
-        const bool ip6 = socket.IsIP6();
-        const uint32_t elapsed = TickDelta(exchange.start, GetTick());
-        const std::string source = sinAddressBytes(socket.RemoteSin());
-        const std::string target = sinAddressBytes(exchange.request.target);
-        // An answer to any request sent so far counts; its time is from that request's send.
-        std::optional<size_t> answered;
-        for (size_t k = 0; k < exchange.sentAt.size() && !answered; ++k) {
-            switch (m_rules.classify(packet, source, ip6, exchange.message(k), target, elapsed,
-                                     exchange.request.timeoutMs)) {
-            case RawEchoVerdict::Skip:
-                break;
-            case RawEchoVerdict::Late:
-                return fail(i, ETIMEDOUT);
-            case RawEchoVerdict::Accept:
-                answered = k;
-                break;
-            }
-        }
-        if (!answered)
+        PooledTransport transport(socket, exchange.target);
+        ReceivedIcmp message;
+        int error = 0;
+        switch (transport.receive(0, message, error)) {
+        case EchoRead::TimedOut:
+        case EchoRead::Other:
             return;
+        case EchoRead::Failed:
+            return fail(i, error);
+        case EchoRead::Message:
+            break;
+        }
+        switch (exchange.echo.consider(message, monotonicMs())) {
+        case EchoExchange::Verdict::Skip:
+            return;
+        case EchoExchange::Verdict::Late:
+            return fail(i, ETIMEDOUT);
+        case EchoExchange::Verdict::Failed:
+            return fail(i, exchange.echo.outcome.error);
+        case EchoExchange::Verdict::Accept:
+            break;
+        }
         RawEchoAnswer accepted;
-        accepted.elapsed = roundTripMs(exchange.sentAt[*answered], socket.lastArrivalNs(), readAt);
+        accepted.elapsed = exchange.echo.outcome.roundTripMs;
         accepted.from = socket.RemoteSin();
-        accepted.packet = packet;
+        accepted.packet = std::move(transport.packet);
         finish(i, &accepted);
     }
 
@@ -359,8 +507,8 @@ private:
         finish(i, &failed);
     }
 
-    // Answers (unless nobody waits), gives the socket back to the pool emptied, forgets the
-    // exchange.
+    // Answers (unless nobody waits), gives the socket back to the pool emptied and the
+    // identifier back, forgets the exchange.
     void finish(size_t i, const RawEchoAnswer *answer)
     {
         Exchange &exchange = m_exchanges[i];
@@ -369,6 +517,7 @@ private:
         TICMPBlockSocket &socket = m_pool[exchange.socket];
         park(socket, true);
         (socket.IsIP6() ? m_free6 : m_free4).push_back(exchange.socket);
+        m_identifiers.give(exchange.identifier);
         m_exchanges.erase(m_exchanges.begin() + static_cast<ptrdiff_t>(i));
     }
 
@@ -385,6 +534,11 @@ private:
     std::vector<size_t> m_free4, m_free6;
     size_t m_count6 = 0;
     std::vector<Exchange> m_exchanges;
+    SendBucket m_bucket;
+    // The echo client's identifiers: 0 stays out, as error reports about unrelated traffic
+    // carry 0 where we look for it.
+    IdentifierPool m_identifiers{1, 32766};
+    PingSocketIdentifiers m_pingSockets;
 };
 
 // Every descriptor but the pair's end and the standard three goes: the helper holds nothing
@@ -471,8 +625,6 @@ std::string startRawEchoHelper(size_t ipv4Sockets, const RawEchoRules &rules)
 {
     if (g_control >= 0)
         return {};
-    if (rules.classify == nullptr)
-        return "raw-socket helper: no acceptance rule";
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return failure("socketpair", errno);

@@ -68,6 +68,7 @@ int receiveDatagram(NativeSocket socket, int, std::string &packet, TVarSin &sour
 }
 
 const int kNothingWaitingError = WSAECONNRESET;
+const int kTimedOutError = WSAETIMEDOUT;
 
 UniqueSocket openIcmpSocket(int family, int &error)
 {

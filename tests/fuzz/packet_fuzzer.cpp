@@ -8,7 +8,7 @@
 
 #include "fuzz_check.h"
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 #include "pingsend/pingsend.h"
 #include "wire/wire.h"
 
@@ -50,7 +50,7 @@ void checkOutcome(const Family &family, uint8_t type, uint8_t code)
     FUZZ_CHECK(errorDescriptionOf(error).empty() == (error == IE_NoError));
 }
 
-// What an answer is compared with: the request (header, tick, secret, fill) and the target's
+// What an answer is compared with: the request (header, tick, data, fill) and the target's
 // address.
 constexpr uint32_t kTick = 123456; // the seeds' tick
 const std::string kSecret("\x5e\xc2\xe7\x00\x01\xff\x80\x3c", 8); // the seeds' secret
@@ -119,8 +119,8 @@ void checkPacket(const Family &family, std::string_view packet, const SentEcho &
         return;
 
     // Only an echo reply from the target or an error report is ever ours, and either carries
-    // the request's identifier and sequence number after its own header; a reply also its data,
-    // or none, or zeroes. An IPv4 message only with a valid checksum.
+    // the request's identifier and sequence number after its own header (a reply's data decide
+    // nothing). An IPv4 message only with a valid checksum.
     const std::string_view message = packet.substr(*offset);
     const auto messageType = static_cast<uint8_t>(message[0]);
     const std::string_view numbers = sent.request.substr(4, 4);
@@ -130,9 +130,6 @@ void checkPacket(const Family &family, std::string_view packet, const SentEcho &
         FUZZ_CHECK(source == sent.target);
         FUZZ_CHECK(message.size() >= EchoHeaderView::kSize);
         FUZZ_CHECK(message.substr(4, 4) == sent.request.substr(4, 4));
-        const std::string_view data = message.substr(EchoHeaderView::kSize);
-        FUZZ_CHECK(data == sent.request.substr(EchoHeaderView::kSize)
-                   || data.find_first_not_of('\0') == std::string_view::npos);
     } else {
         FUZZ_CHECK(isErrorType(family, messageType));
         FUZZ_CHECK(message.find(numbers, 8) != std::string_view::npos);
@@ -191,9 +188,9 @@ void checkOwnExchange(const Family &family, std::string_view payload, uint16_t i
     sum(family, bare);
     std::string zeroed = bare + std::string(request.size() - EchoHeaderView::kSize, '\0');
     sum(family, zeroed);
-    // Our numbers with a guessed secret.
+    // Our numbers with other data: it counts, the data decide nothing.
     std::string guessed = reply;
-    guessed[kEchoSecretOffset] = static_cast<char>(guessed[kEchoSecretOffset] ^ 0x01);
+    guessed[kEchoRequestHead] = static_cast<char>(guessed[kEchoRequestHead] ^ 0x01);
     sum(family, guessed);
     std::string looped = request;
     const std::string quote = ipHeaderFor(family, headerWords, target) + request.substr(0, 8);
@@ -227,7 +224,7 @@ void checkOwnExchange(const Family &family, std::string_view payload, uint16_t i
     FUZZ_CHECK(verdict(bare, target) == PacketVerdict::Accept);
     FUZZ_CHECK(verdict(zeroed, target) == PacketVerdict::Accept);
     FUZZ_CHECK(verdict(bare, other) == PacketVerdict::Skip);
-    FUZZ_CHECK(verdict(guessed, target) == PacketVerdict::Skip);
+    FUZZ_CHECK(verdict(guessed, target) == PacketVerdict::Accept);
     FUZZ_CHECK(verdict(report, other) == PacketVerdict::Accept);
     FUZZ_CHECK(verdict(redirect, other) == PacketVerdict::Skip);
     FUZZ_CHECK(verdict(elsewhere, other) == PacketVerdict::Skip);

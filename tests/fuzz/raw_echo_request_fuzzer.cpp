@@ -1,7 +1,7 @@
 // Fuzz target: the raw-socket helper's reader of the program's requests (raw_echo_helper.h).
 // The helper holds the raw sockets; whoever controls the program writes these bytes. Whatever
 // they are, the reader must not crash or read past them, and what it lets through must be one
-// echo request of the target's family that the helper may send as it stands. The same bytes
+// exchange to one target within the program's own bounds. The same bytes
 // also go through the program's reader of the helper's answers.
 
 #include "fuzz_check.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr RawEchoRules kRules{12, 65535, 61440, nullptr};
+constexpr RawEchoRules kRules{32, 5000, 61440};
 
 void checkAccepted(const RawEchoRequest &request)
 {
@@ -26,15 +26,12 @@ void checkAccepted(const RawEchoRequest &request)
     FUZZ_CHECK(!request.source || sinFamily(*request.source) == family);
     FUZZ_CHECK(!request.ttl || (*request.ttl >= 0 && *request.ttl <= 255));
     FUZZ_CHECK(request.timeoutMs >= 0);
-    const std::string &message = request.message;
-    FUZZ_CHECK(message.size() >= kRules.shortestMessage && message.size() <= kRules.longestMessage);
-    const uint8_t type = static_cast<uint8_t>(message[0]);
-    FUZZ_CHECK(type == (family == AF_INET6 ? kEchoRequestV6 : kEchoRequestV4));
-    FUZZ_CHECK(message[1] == 0);
+    FUZZ_CHECK(request.timeoutMs <= kRules.longestTimeoutMs);
+    FUZZ_CHECK(request.dataSize >= 0 && request.dataSize <= kRules.largestData);
     // What the program would write for it reads back the same.
     RawEchoRequest again;
     FUZZ_CHECK(readRawEchoRequest(encodeRawEchoRequest(request), kRules, again).empty());
-    FUZZ_CHECK(again.message == message && again.ttl == request.ttl
+    FUZZ_CHECK(again.dataSize == request.dataSize && again.ttl == request.ttl
                && again.timeoutMs == request.timeoutMs
                && sinAddressBytes(again.target) == sinAddressBytes(request.target));
 }

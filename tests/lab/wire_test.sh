@@ -12,9 +12,9 @@ sevens() { printf '37%.0s' $(seq 1 "$1"); }
 # two_raw_requests NAME PCAP DST WHAT HEADER TYPE: the two requests that --twice sent to DST, left
 # in req[]: each with the IP fields HEADER (family, source, destination, time to live, checksum),
 # type TYPE with code 0, sequence numbers s and s + 1 (low byte first) from a random s, and 44
-# bytes: header, tick, 8 secret bytes (new for each request), 24 of '7'.
+# bytes: header, tick, 32 of '7'.
 two_raw_requests() {
-    local name=$1 pcap=$2 dst=$3 what=$4 header=$5 type=$6 i n line hex seqs=() secrets=()
+    local name=$1 pcap=$2 dst=$3 what=$4 header=$5 type=$6 i n line hex seqs=()
     mapfile -t req < <(requests "$pcap" "$dst")
     expect "two $name requests to $dst" 2 "${#req[@]}"
     for i in 0 1; do
@@ -23,18 +23,12 @@ two_raw_requests() {
         n=$((i + 1))
         expect "$name request $n: $what" "$header" "$(cut -d' ' -f1-5 <<<"$line")"
         expect "$name request $n: type $((16#$type)), code 0" "${type}00" "${hex:0:4}"
-        expect "$name request $n: 44 bytes: header, tick, 8 secret bytes, 24 of '7'" \
-            "88 $(sevens 24)" "${#hex} ${hex:40}"
+        expect "$name request $n: 44 bytes: header, tick, 32 of '7'" \
+            "88 $(sevens 32)" "${#hex} ${hex:24}"
         seqs[i]=$(le16 "$hex" 6)
-        secrets[i]=${hex:24:16}
     done
     expect "$name: the second request's sequence number follows the first's (low byte first)" \
         $(((seqs[0] + 1) & 0xFFFF)) "${seqs[1]}"
-    if [[ ${secrets[0]} != "${secrets[1]}" ]]; then
-        pass "$name: each request has a secret of its own"
-    else
-        fail "$name: both requests carry the secret ${secrets[0]}"
-    fi
 }
 
 # --- Raw path, IPv4: two Pings on one object, then odd and empty payloads --------------------
@@ -61,8 +55,8 @@ gap=$(( (ticks[1] - ticks[0]) & 0xFFFFFFFF ))
 if ((gap <= 10000)); then pass "the tick, read low byte first, advances between the requests ($gap ms)"; else fail "tick gap $gap"; fi
 
 mapfile -t req < <(requests "$WORK/raw4.pcap" 198.51.100.3)
-expect "odd payload: 45 bytes, the secret and 25 of '7', valid checksum" "ok 90 $(sevens 25)" \
-    "$(field "${req[0]:-}" 5) $(hex=$(field "${req[0]:-}" 6); echo "${#hex} ${hex:40}")"
+expect "odd payload: 45 bytes, 33 of '7' after the tick, valid checksum" "ok 90 $(sevens 33)" \
+    "$(field "${req[0]:-}" 5) $(hex=$(field "${req[0]:-}" 6); echo "${#hex} ${hex:24}")"
 expect "empty payload: 12 bytes, valid checksum, time to live 1" "1 ok 24" \
     "$(field "${req[1]:-}" 4) $(field "${req[1]:-}" 5) $(hex=$(field "${req[1]:-}" 6); echo "${#hex}")"
 expect "time to live 1 runs out at the first router" \
@@ -84,25 +78,18 @@ lab pingsockets "$LAB" on
 capture_start "$WORK/svc.pcap"
 in_scan "$TOOL" --timeout 2000 198.51.100.1 2001:db8:100::1 >"$WORK/svc.out"
 capture_stop "$WORK/svc.pcap" 4
-secrets=()
 for target in 198.51.100.1 2001:db8:100::1; do
     line=$(requests "$WORK/svc.pcap" "$target" | head -1)
     hex=$(field "$line" 6)
     expect "service request to $target: time to live 128, checksum" "128 ok" "$(cut -d' ' -f4-5 <<<"$line")"
-    expect "service request to $target: 44 data bytes: 8 secret bytes, 36 of '7'" \
-        "88 $(sevens 36)" "$((${#hex} - 16)) ${hex:32}"
-    secrets+=("${hex:16:16}")
+    expect "service request to $target: 44 data bytes of '7'" \
+        "88 $(sevens 44)" "$((${#hex} - 16)) ${hex:16}"
 done
-if [[ ${secrets[0]} != "${secrets[1]}" ]]; then
-    pass "service requests: each has a secret of its own"
-else
-    fail "service requests: both carry the secret ${secrets[0]}"
-fi
 
 # --- Repeats: only to an address that has not answered, a second apart, none after the time-out -
-# .20 is silent, .1 answers; time-out 2500 ms: requests to .20 at 0, 1 and 2 s, each with its own
-# sequence number and secret, and one request to .1. Request k leaves no sooner than k seconds
-# after the wall clock the tool read just before the exchange (less 2 ms: the exchange counts
+# .20 is silent, .1 answers; time-out 2500 ms: requests to .20 at 0, 1 and 2 s (each after .20's
+# share of the second, 70 ms), each with its own sequence number, and one request to .1. Request
+# k leaves no sooner than k seconds after the wall clock the tool read just before the exchange (less 2 ms: the exchange counts
 # whole milliseconds from a truncated start), as the capture's times show, and no later than a
 # second after that (a probe thread woken that late would be a fault, not load). Measured from
 # the start, not from the request before: a loaded machine may send one late, and the next keeps
@@ -117,15 +104,14 @@ for path in off on; do
         awk '$3 == "198.51.100.20" && $6 ~ /^08/')
     expect "ping sockets $path: requests to the silent .20 within 2.5 s" 3 "${#req[@]}"
     expect "ping sockets $path: requests to the answering .1" 1 "$(requests "$WORK/repeat-$path.pcap" 198.51.100.1 | wc -l)"
-    secret_at=$([[ $path == on ]] && echo 16 || echo 24)
     seen=" "
     for i in "${!req[@]}"; do
         hex=$(field "${req[i]}" 6)
-        key="${hex:12:4}/${hex:secret_at:16}"
-        if [[ $seen == *" ${hex:12:4}/"* || $seen == *"/${hex:secret_at:16} "* ]]; then
-            fail "ping sockets $path: request $((i + 1)) repeats a sequence number or secret ($key)"
+        key="${hex:12:4}"
+        if [[ $seen == *" $key "* ]]; then
+            fail "ping sockets $path: request $((i + 1)) repeats a sequence number ($key)"
         else
-            pass "ping sockets $path: request $((i + 1)) has its own sequence number and secret"
+            pass "ping sockets $path: request $((i + 1)) has its own sequence number"
         fi
         seen+="$key "
         at=$(awk -v a="$began" -v b="$(field "${req[i]}" 7)" 'BEGIN { printf "%d", b - a }')

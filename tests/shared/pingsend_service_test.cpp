@@ -375,13 +375,10 @@ TEST_F(ScriptedService, DefaultRequest)
 {
     TPINGSend pinger;
     ASSERT_TRUE(pinger.Ping("127.0.0.1"));
-    // 44 bytes: 8 secret bytes, drawn anew for each request, then the "7" fill.
-    ASSERT_EQ(g_script.request.size(), 44u);
-    EXPECT_EQ(g_script.request.substr(8), std::string(36, '7'));
-    const std::string firstSecret = g_script.request.substr(0, 8);
+    // 44 bytes of "7".
+    EXPECT_EQ(g_script.request, std::string(44, '7'));
     ASSERT_TRUE(pinger.Ping("127.0.0.1"));
-    EXPECT_NE(g_script.request.substr(0, 8), firstSecret);
-    EXPECT_EQ(g_script.request.substr(8), std::string(36, '7'));
+    EXPECT_EQ(g_script.request, std::string(44, '7'));
     EXPECT_EQ(g_script.ttl, 128);
     EXPECT_EQ(g_script.timeout, 5000u);
     EXPECT_EQ(g_script.replySize, 4096u);

@@ -52,72 +52,73 @@ sockaddr_in6 ipv6(const char *text)
     return address;
 }
 
-std::string textOf(const IPV6_ADDRESS_EX &block)
+TVarSin addressOf(const char *text)
 {
-    in6_addr address;
-    std::memcpy(&address, block.sin6_addr, sizeof address);
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &address, text, sizeof text);
-    return text;
+    TVarSin address{};
+    if (std::strchr(text, ':')) {
+        address.AddressV6 = ipv6(text);
+    } else {
+        address.AddressV4.sin_family = AF_INET;
+        address.AddressV4.sin_addr.s_addr = ipv4(text);
+    }
+    return address;
 }
 
-std::string textOf(IPAddr address)
+// One echo on a handle, as the echo client asks for it.
+struct Echo {
+    uint32_t count = 0; // 1: answered
+    int error = 0;
+    uint32_t status = 0;
+    std::string from;
+    uint32_t roundTrip = 0;
+    std::string data;
+};
+
+Echo echoOn(const IcmpServiceEntries &entries, IcmpHandle handle, const char *target,
+            uint32_t timeout, uint8_t ttl = 128, std::string_view data = kData)
 {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
+    IcmpEchoCall call;
+    call.target = addressOf(target);
+    call.ttl = ttl;
+    call.data = data;
+    call.timeoutMs = timeout;
+    errno = 0;
+    const IcmpEchoResult result = entries.IcmpEcho(handle, call);
+    Echo echo;
+    echo.error = errno;
+    echo.count = result.answered ? 1 : 0;
+    echo.status = result.status;
+    echo.from = result.answered ? GetSinIP(result.from) : std::string();
+    echo.roundTrip = result.roundTripMs;
+    echo.data = result.data;
+    return echo;
+}
+
+Echo failedEcho(int error)
+{
+    Echo echo;
+    echo.error = error;
+    return echo;
 }
 
 // Echoes on a fresh handle of the family and closes it again, as the echo client does.
-struct Echo {
-    uint32_t count = 0;
-    int error = 0;
-    ICMP_ECHO_REPLY reply{};
-    ICMPV6_ECHO_REPLY reply6{};
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(4096);
-};
-
 Echo echoV4(const IcmpServiceEntries &entries, const char *target, uint32_t timeout,
             uint8_t ttl = 128)
 {
-    Echo echo;
     const IcmpHandle handle = entries.IcmpCreateFile();
-    if (handle == kInvalidIcmpHandle) {
-        echo.error = errno;
-        return echo;
-    }
-    IP_OPTION_INFORMATION options;
-    options.Ttl = ttl;
-    errno = 0;
-    echo.count = entries.IcmpSendEcho2(handle, nullptr, nullptr, nullptr, ipv4(target),
-                                       kData.data(), uint16_t(kData.size()), &options,
-                                       echo.buffer.data(), uint32_t(echo.buffer.size()), timeout);
-    echo.error = errno;
-    std::memcpy(&echo.reply, echo.buffer.data(), sizeof echo.reply);
+    if (handle == kInvalidIcmpHandle)
+        return failedEcho(errno);
+    const Echo echo = echoOn(entries, handle, target, timeout, ttl);
     EXPECT_TRUE(entries.IcmpCloseHandle(handle));
     return echo;
 }
 
-Echo echoV6(const IcmpServiceEntries &entries, const char *target, uint32_t timeout,
-            const char *source = "::")
+Echo echoV6(const IcmpServiceEntries &entries, const char *target, uint32_t timeout)
 {
-    Echo echo;
     const IcmpHandle handle = entries.Icmp6CreateFile();
-    if (handle == kInvalidIcmpHandle) {
-        echo.error = errno;
-        return echo;
-    }
-    IP_OPTION_INFORMATION options;
-    options.Ttl = 128;
-    sockaddr_in6 from = ipv6(source);
-    from.sin6_family = 0; // the all-zero record means any source
-    sockaddr_in6 to = ipv6(target);
-    errno = 0;
-    echo.count = entries.Icmp6SendEcho2(handle, nullptr, nullptr, nullptr, &from, &to, kData.data(),
-                                        uint16_t(kData.size()), &options, echo.buffer.data(),
-                                        uint32_t(echo.buffer.size()), timeout);
-    echo.error = errno;
-    std::memcpy(&echo.reply6, echo.buffer.data(), sizeof echo.reply6);
+    if (handle == kInvalidIcmpHandle)
+        return failedEcho(errno);
+    const Echo echo = echoOn(entries, handle, target, timeout);
     EXPECT_TRUE(entries.IcmpCloseHandle(handle));
     return echo;
 }
@@ -133,8 +134,7 @@ TEST(IcmpServiceEchoTest, LoadFollowsPingGroupRange)
     EXPECT_EQ(refused.Icmp6CreateFile, nullptr);
     // The rest stays, so that readiness rests on the create entries alone.
     EXPECT_NE(refused.IcmpCloseHandle, nullptr);
-    EXPECT_NE(refused.IcmpSendEcho2, nullptr);
-    EXPECT_NE(refused.Icmp6SendEcho2, nullptr);
+    EXPECT_NE(refused.IcmpEcho, nullptr);
 
     ASSERT_TRUE(allowPingSockets());
     const IcmpServiceEntries allowed = loadIcmpService();
@@ -167,23 +167,18 @@ TEST(IcmpServiceEchoTest, LoopbackRepliesOnBothFamilies)
         SCOPED_TRACE(target);
         const Echo echo = echoV4(entries, target, kGenerousMs);
         ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
-        EXPECT_EQ(echo.reply.Status, IcmpStatus::Success);
-        EXPECT_EQ(textOf(echo.reply.Address), target);
-        EXPECT_LT(echo.reply.RoundTripTime, kGenerousMs);
-        ASSERT_EQ(echo.reply.DataSize, kData.size());
-        ASSERT_NE(echo.reply.Data, nullptr);
-        EXPECT_EQ(std::string(static_cast<const char *>(echo.reply.Data), echo.reply.DataSize),
-                  kData);
+        EXPECT_EQ(echo.status, IcmpStatus::Success);
+        EXPECT_EQ(echo.from, target);
+        EXPECT_LT(echo.roundTrip, kGenerousMs);
+        ASSERT_EQ(echo.data.size(), kData.size());
+        EXPECT_EQ(echo.data, kData);
     }
 
-    for (const char *source : {"::", "::1"}) {
-        SCOPED_TRACE(std::string("from ") + source);
-        const Echo echo = echoV6(entries, "::1", kGenerousMs, source);
-        ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
-        EXPECT_EQ(echo.reply6.Status, IcmpStatus::Success);
-        EXPECT_EQ(textOf(echo.reply6.Address), "::1");
-        EXPECT_LT(echo.reply6.RoundTripTime, kGenerousMs);
-    }
+    const Echo echo = echoV6(entries, "::1", kGenerousMs);
+    ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
+    EXPECT_EQ(echo.status, IcmpStatus::Success);
+    EXPECT_EQ(echo.from, "::1");
+    EXPECT_LT(echo.roundTrip, kGenerousMs);
 }
 
 // Left to the kernel, ping sockets get identifiers from a counter: one seen request tells all
@@ -206,21 +201,8 @@ TEST(IcmpServiceEchoTest, HandlesTakeRandomDistinctIdentifiers)
             const IcmpHandle handle = ip6 ? entries.Icmp6CreateFile() : entries.IcmpCreateFile();
             ASSERT_NE(handle, kInvalidIcmpHandle);
             handles.push_back(handle);
-            IP_OPTION_INFORMATION options;
-            std::vector<uint8_t> buffer(4096);
-            uint32_t count;
-            if (ip6) {
-                sockaddr_in6 from{};
-                sockaddr_in6 to = ipv6("::1");
-                count = entries.Icmp6SendEcho2(handle, nullptr, nullptr, nullptr, &from, &to,
-                                               kData.data(), uint16_t(kData.size()), &options,
-                                               buffer.data(), uint32_t(buffer.size()), kGenerousMs);
-            } else {
-                count = entries.IcmpSendEcho2(handle, nullptr, nullptr, nullptr, ipv4("127.0.0.1"),
-                                              kData.data(), uint16_t(kData.size()), &options,
-                                              buffer.data(), uint32_t(buffer.size()), kGenerousMs);
-            }
-            EXPECT_EQ(count, 1u) << std::strerror(errno);
+            const Echo echo = echoOn(entries, handle, ip6 ? "::1" : "127.0.0.1", kGenerousMs);
+            EXPECT_EQ(echo.count, 1u) << std::strerror(echo.error);
             sockaddr_in6 local{}; // large enough for either family; the port lies alike
             socklen_t length = sizeof local;
             ASSERT_EQ(getsockname(int(handle), reinterpret_cast<sockaddr *>(&local), &length), 0);
@@ -263,14 +245,10 @@ TEST(IcmpServiceEchoTest, RefusedSendKeepsItsErrno)
     const IcmpHandle handle = entries.IcmpCreateFile();
     ASSERT_NE(handle, kInvalidIcmpHandle);
     // 8 header bytes and 65535 data bytes do not fit into one datagram.
-    const std::vector<uint8_t> huge(65535, 0x37);
-    std::vector<uint8_t> reply(4096);
-    errno = 0;
-    EXPECT_EQ(entries.IcmpSendEcho2(handle, nullptr, nullptr, nullptr, ipv4("127.0.0.1"),
-                                    huge.data(), uint16_t(huge.size()), nullptr, reply.data(),
-                                    uint32_t(reply.size()), kGenerousMs),
-              0u);
-    EXPECT_EQ(errno, EMSGSIZE);
+    const std::string huge(65535, '7');
+    const Echo echo = echoOn(entries, handle, "127.0.0.1", kGenerousMs, 0, huge);
+    EXPECT_EQ(echo.count, 0u);
+    EXPECT_EQ(echo.error, EMSGSIZE);
     EXPECT_TRUE(entries.IcmpCloseHandle(handle));
 }
 
@@ -280,7 +258,7 @@ enum class Quote {
     OtherSequence, // another echo of this handle
     AsReply,       // the request's numbers, but as an echo reply: no request of ours
     OtherDestination, // the request's numbers, towards another node: guessed numbers
-    OtherData,     // the request with its first data byte (of the secret) changed
+    OtherData,     // the request with its first data byte changed
     NoData,        // the request's header alone, as some stacks answer
     ZeroedData,    // the request with its data zeroed, as some stacks answer
 };
@@ -498,8 +476,8 @@ void expectAnswers(const IcmpServiceEntries &entries, bool ip6, const char *targ
             continue;
         }
         ASSERT_EQ(echo.count, 1u) << std::strerror(echo.error);
-        EXPECT_EQ(ip6 ? echo.reply6.Status : echo.reply.Status, row.status);
-        EXPECT_EQ(ip6 ? textOf(echo.reply6.Address) : textOf(echo.reply.Address), row.answerer);
+        EXPECT_EQ(echo.status, row.status);
+        EXPECT_EQ(echo.from, row.answerer);
     }
 }
 
@@ -541,8 +519,8 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv4)
                        false, 0, ""},
                       {"an unreachable quoting our numbers towards another node",
                        {{3, 1, router}}, Quote::OtherDestination, false, 0, ""},
-                      {"a reply with other data", {{0, 0, target}}, Quote::OtherData, false, 0,
-                       ""},
+                      {"a reply with other data", {{0, 0, target}}, Quote::OtherData, true, 0,
+                       target},
                       {"a reply without data", {{0, 0, target}}, Quote::NoData, true, 0, target},
                       {"a reply with zeroed data", {{0, 0, target}}, Quote::ZeroedData, true, 0,
                        target},
@@ -591,8 +569,8 @@ TEST(IcmpServiceEchoTest, ErrorsAndRepliesFromAnotherNodeIPv6)
                        false, 0, ""},
                       {"an unreachable quoting our numbers towards another node",
                        {{1, 4, router}}, Quote::OtherDestination, false, 0, ""},
-                      {"a reply with other data", {{129, 0, target}}, Quote::OtherData, false, 0,
-                       ""},
+                      {"a reply with other data", {{129, 0, target}}, Quote::OtherData, true, 0,
+                       target},
                       {"a reply without data", {{129, 0, target}}, Quote::NoData, true, 0,
                        target},
                       {"a reply with zeroed data", {{129, 0, target}}, Quote::ZeroedData, true, 0,

@@ -1,5 +1,6 @@
 #include "icmpservice/icmp_service.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -87,64 +88,32 @@ TEST(IcmpServiceTest, ClosingABadHandleFails)
 
 // Calls that are wrong before anything is sent: no socket is needed, so -1 or a harmless
 // descriptor serves as handle.
-struct BadCall {
-    const char *what;
-    IcmpHandle handle;
-    bool withEvent;
-    bool withReplyBuffer;
-    uint32_t replySize;
-    bool withData;
-    int error;
-};
-
-const BadCall kBadCalls[] = {
-    {"an event (no asynchronous form)", 0, true, true, 4096, true, EOPNOTSUPP},
-    {"an invalid handle", kInvalidIcmpHandle, false, true, 4096, true, EINVAL},
-    {"a handle beyond any descriptor", IcmpHandle(1) << 40, false, true, 4096, true, EINVAL},
-    {"no reply buffer", 0, false, false, 4096, true, EINVAL},
-    {"no request data for a non-empty request", 0, false, true, 4096, false, EINVAL},
-    {"a reply buffer smaller than one record", 0, false, true, 8, true, ENOBUFS},
-    {"a reply buffer of nothing", 0, false, true, 0, true, ENOBUFS},
-};
-
 TEST(IcmpServiceTest, BadCallsFailWithAClearError)
 {
     const IcmpServiceEntries entries = loadIcmpService();
-    ASSERT_NE(entries.IcmpSendEcho2, nullptr);
-    ASSERT_NE(entries.Icmp6SendEcho2, nullptr);
-    std::vector<uint8_t> reply(4096);
-    const char data[] = "7777";
-    int event = 0;
-    sockaddr_in6 destination6{};
-    destination6.sin6_family = AF_INET6;
-    destination6.sin6_addr = in6addr_loopback;
-    for (const BadCall &c : kBadCalls) {
+    ASSERT_NE(entries.IcmpEcho, nullptr);
+    IcmpEchoCall loopback;
+    loopback.target.AddressV4.sin_family = AF_INET;
+    loopback.target.AddressV4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.data = "7777";
+    loopback.timeoutMs = 10;
+    const struct {
+        const char *what;
+        IcmpHandle handle;
+        int family;
+        int error;
+    } cases[] = {
+        {"an invalid handle", kInvalidIcmpHandle, AF_INET, EBADF},
+        {"a handle beyond any descriptor", IcmpHandle(1) << 40, AF_INET, EBADF},
+        {"a target of no family", 0, AF_UNSPEC, EAFNOSUPPORT},
+    };
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        void *replyBuffer = c.withReplyBuffer ? reply.data() : nullptr;
-        const void *requestData = c.withData ? data : nullptr;
-        void *eventPointer = c.withEvent ? &event : nullptr;
+        IcmpEchoCall call = loopback;
+        call.target.AddressV4.sin_family = static_cast<sa_family_t>(c.family);
         errno = 0;
-        EXPECT_EQ(entries.IcmpSendEcho2(c.handle, eventPointer, nullptr, nullptr, 0x0100007f,
-                                        requestData, 4, nullptr, replyBuffer, c.replySize, 10),
-                  0u);
+        EXPECT_FALSE(entries.IcmpEcho(c.handle, call).answered);
         EXPECT_EQ(errno, c.error);
-        errno = 0;
-        EXPECT_EQ(entries.Icmp6SendEcho2(c.handle, eventPointer, nullptr, nullptr, nullptr,
-                                         &destination6, requestData, 4, nullptr, replyBuffer,
-                                         c.replySize, 10),
-                  0u);
-        EXPECT_EQ(errno, c.error);
-    }
-
-    // The IPv6 entry wants an IPv6 destination.
-    sockaddr_in6 wrongFamily = destination6;
-    wrongFamily.sin6_family = AF_INET;
-    for (sockaddr_in6 *destination : {&wrongFamily, static_cast<sockaddr_in6 *>(nullptr)}) {
-        errno = 0;
-        EXPECT_EQ(entries.Icmp6SendEcho2(0, nullptr, nullptr, nullptr, nullptr, destination, data,
-                                         4, nullptr, reply.data(), 4096, 10),
-                  0u);
-        EXPECT_EQ(errno, EAFNOSUPPORT);
     }
 }
 

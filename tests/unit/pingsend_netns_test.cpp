@@ -1,7 +1,7 @@
 // Echoes that really travel, each inside a private network namespace that the test makes for
 // itself in a forked child: only `lo` exists there, so nothing can leave it.
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 #include "pingsend/pingsend.h"
 #include "socket/echo_schedule.h"
 #include "socket/linux/arrival_stamp.h"
@@ -120,7 +120,6 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
         return;
     TPINGSend pinger;
     pinger.Timeout = 2000;
-    std::string firstSecret;
     uint16_t firstSequence = 0;
     for (int round = 1; round <= 2; ++round) {
         const std::string at = std::string(host) + " echo " + std::to_string(round);
@@ -148,14 +147,7 @@ void loopbackRawEchoes(ChildReport &checks, const char *host, bool ip6)
                            at + ": sequence on the wire");
         const uint16_t identifier = loadLe16(reply, 4);
         checks.check(identifier >= 1 && identifier <= 32766, at + ": identifier out of range");
-        // 8 secret bytes, new for each request, then the fill.
-        const std::string secret = reply.substr(kEchoSecretOffset, kEchoSecretSize);
-        if (round == 1)
-            firstSecret = secret;
-        else
-            checks.check(secret != firstSecret, at + ": the secret was not drawn anew");
-        checks.checkEq(reply.substr(kEchoSecretOffset + kEchoSecretSize), std::string(24, '7'),
-                       at + ": payload");
+        checks.checkEq(reply.substr(kEchoRequestHead), std::string(32, '7'), at + ": payload");
         // The kernel wrote the reply's checksum; ours over the same bytes must agree.
         const uint16_t onWire = loadLe16(reply, 2);
         storeLe16(reply, 2, 0);
@@ -486,14 +478,14 @@ TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
         installIcmpService({});
         if (!rawAllowed(checks, AF_INET))
             return;
-        // Every raw socket sees every reply; identifiers keep them apart. Each request carries
-        // secret bytes of its own, so an exchange that took another's reply shows up as two
-        // exchanges holding the same secret.
+        // Every raw socket sees every reply; identifiers keep them apart. Each exchange holds an
+        // identifier of its own, so an exchange that took another's reply shows up as two
+        // exchanges holding the same identifier and sequence number.
         constexpr int kExchanges = 64;
         std::atomic<int> answered{0};
         std::atomic<int> wrongOutcome{0};
-        std::mutex secretsLock;
-        std::set<std::string> secrets;
+        std::mutex numbersLock;
+        std::set<std::string> numbers;
         std::vector<std::thread> threads;
         for (int i = 0; i < kExchanges; ++i)
             threads.emplace_back([&] {
@@ -504,12 +496,12 @@ TEST(RawEchoLoopback, ManyConcurrentExchangesEachGetTheirOwnReply)
                 ++answered;
                 const std::string reply = message(pinger, false);
                 if (pinger.ReplyError() != IE_NoError
-                    || reply.size() < kEchoSecretOffset + kEchoSecretSize) {
+                    || reply.size() < EchoHeader::kSize) {
                     ++wrongOutcome;
                     return;
                 }
-                const std::lock_guard<std::mutex> hold(secretsLock);
-                if (!secrets.insert(reply.substr(kEchoSecretOffset, kEchoSecretSize)).second)
+                const std::lock_guard<std::mutex> hold(numbersLock);
+                if (!numbers.insert(reply.substr(4, 4)).second)
                     ++wrongOutcome;
             });
         for (std::thread &t : threads)
@@ -675,183 +667,5 @@ TEST(EchoServiceLoopback, RightsProblemWhenNeitherWayIsAllowed)
         TPINGSend pinger;
         checks.check(!pinger.Ping("127.0.0.1"), "echo without any right");
         checks.checkEq(pinger.FSequence, 0, "a request was built");
-    });
-}
-
-// A host that answers only some of the requests of an exchange, or answers late, on both
-// Linux paths (a raw socket of our own, ping sockets). A reply counts when it answers any
-// request of the exchange, its numbers and its data those of one request; its time is from
-// the send of the request it answers. A silent address gets its repeats every second.
-enum class Plan {
-    AnswerTheSecond,      // the first is lost; the second is answered at once
-    AnswerTheFirstLate,   // the first is answered once the second has been seen
-    MixedNumbers,         // after the second: its numbers with the first's data; then silence
-    Silent,
-};
-
-struct SeenRequest {
-    std::string message; // the ICMP message
-    int64_t arrivedNs = 0;
-};
-
-TEST(EchoRepeats, AnswersToAnyRequestOfTheExchangeAndNothingElse)
-{
-    NetnsOptions options;
-    options.ignoreEchoes = true; // only the responder answers
-    options.pingSockets = true;
-    RUN_IN_PRIVATE_NETWORK(options, [](ChildReport &checks) {
-        struct Case {
-            const char *what;
-            bool pingSockets;
-            Plan plan;
-            bool answered;
-        };
-        const Case cases[] = {
-            {"raw: answer to the second", false, Plan::AnswerTheSecond, true},
-            {"raw: late answer to the first", false, Plan::AnswerTheFirstLate, true},
-            {"raw: numbers of one, data of another", false, Plan::MixedNumbers, false},
-            {"raw: silent", false, Plan::Silent, false},
-            {"ping sockets: answer to the second", true, Plan::AnswerTheSecond, true},
-            {"ping sockets: late answer to the first", true, Plan::AnswerTheFirstLate, true},
-            {"ping sockets: numbers of one, data of another", true, Plan::MixedNumbers, false},
-            {"ping sockets: silent", true, Plan::Silent, false},
-        };
-        constexpr int32_t kTimeout = 2500;
-        for (const Case &c : cases) {
-            const std::string at = c.what;
-            if (c.pingSockets)
-                installIcmpService(loadIcmpService());
-            else
-                installIcmpService({});
-            if (c.pingSockets && !IcmpServiceReady) {
-                checks.check(false, at + ": no ping sockets");
-                continue;
-            }
-            if (!rawAllowed(checks, AF_INET))
-                return;
-            UniqueSocket listener(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-            UniqueSocket target(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-            const int on = 1;
-            if (!listener.valid() || !target.valid()
-                || setsockopt(listener.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-                checks.check(false, at + ": responder sockets: " + std::strerror(errno));
-                continue;
-            }
-            std::atomic<bool> stop{false};
-            std::vector<SeenRequest> seen;
-            std::string responderError;
-            std::thread responder([&] {
-                const TVarSin to = loopbackOf(false);
-                const auto reply = [&](std::string message) {
-                    EchoHeader(message).setType(kEchoReplyV4);
-                    EchoHeader(message).setChecksumLe(0);
-                    EchoHeader(message).setChecksumLe(internetChecksumOf(message));
-                    if (sendto(target.get(), message.data(), message.size(), 0,
-                               reinterpret_cast<const sockaddr *>(&to), sinLength(to))
-                        < 0)
-                        responderError = std::string("sendto: ") + std::strerror(errno);
-                };
-                // Until the exchange is over and nothing more waits.
-                for (;;) {
-                    pollfd ready{listener.get(), POLLIN, 0};
-                    const int n = poll(&ready, 1, 100);
-                    if (n == 0 && stop)
-                        return;
-                    if (n <= 0)
-                        continue;
-                    char buffer[2048];
-                    alignas(cmsghdr) char control[256];
-                    iovec io{buffer, sizeof buffer};
-                    msghdr message{};
-                    message.msg_iov = &io;
-                    message.msg_iovlen = 1;
-                    message.msg_control = control;
-                    message.msg_controllen = sizeof control;
-                    const ssize_t length = recvmsg(listener.get(), &message, 0);
-                    if (length <= 0)
-                        continue;
-                    const std::string packet(buffer, size_t(length));
-                    const size_t offset = icmpMessageOffset(packet, false).value_or(packet.size());
-                    if (offset >= packet.size() || uint8_t(packet[offset]) != kEchoRequestV4)
-                        continue;
-                    seen.push_back({packet.substr(offset), arrivalStampOf(message).value_or(0)});
-                    if (seen.size() != 2)
-                        continue;
-                    switch (c.plan) {
-                    case Plan::AnswerTheSecond: reply(seen[1].message); break;
-                    case Plan::AnswerTheFirstLate: reply(seen[0].message); break;
-                    case Plan::MixedNumbers: {
-                        std::string mixed = seen[0].message;
-                        mixed.replace(0, EchoHeader::kSize, seen[1].message, 0, EchoHeader::kSize);
-                        reply(mixed);
-                        break;
-                    }
-                    case Plan::Silent: break;
-                    }
-                }
-            });
-            TPINGSend pinger;
-            pinger.Timeout = kTimeout;
-            const int64_t beganNs = packetClockNs();
-            const auto began = std::chrono::steady_clock::now();
-            const bool answered = pinger.Ping("127.0.0.1");
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - began).count();
-            stop = true;
-            responder.join();
-            checks.checkEq(responderError, std::string(), at + ": responder");
-            checks.checkEq(answered && pinger.ReplyError() == IE_NoError, c.answered,
-                           at + ": answered");
-            if (c.answered) {
-                checks.checkEq(pinger.ReplyFrom(), std::string("127.0.0.1"), at + ": ReplyFrom");
-                checks.checkEq(seen.size(), size_t(2), at + ": requests until the answer");
-            } else {
-                // Repeats at 1000 and 2000 ms of a 2500 ms time-out, none after it.
-                checks.checkEq(seen.size(), size_t(echoRequestsWithin(kTimeout)),
-                               at + ": requests to a silent address");
-                // The exchange counts whole milliseconds from a start it reads truncated, and
-                // `took` is truncated too: it may end 2 ms short by this clock (seen: under
-                // AddressSanitizer, once).
-                checks.check(took >= kTimeout - 2, at + ": ended " + std::to_string(took)
-                                                       + " ms into a " + std::to_string(kTimeout)
-                                                       + " ms time-out");
-            }
-            // The answer left after the second request, which left a second after the start as
-            // the exchange counts it: in whole milliseconds from a start read truncated, so up to
-            // 1 ms early, and the first request left a little after that start (seen: 999 ms, in
-            // CI, once).
-            if (c.plan == Plan::AnswerTheFirstLate)
-                checks.check(pinger.PingTime() >= 1000 - 2,
-                             at + ": time " + std::to_string(pinger.PingTime())
-                                 + " ms not from the first request");
-            if (c.plan == Plan::AnswerTheSecond) // the second left 1000 ms or more into the call
-                checks.check(pinger.PingTime() >= 0 && pinger.PingTime() <= took - 1000 + 1,
-                             at + ": time " + std::to_string(pinger.PingTime())
-                                 + " ms not from the second request (call " + std::to_string(took)
-                                 + " ms)");
-            // Each request its own sequence number and secret; request k no sooner than k seconds
-            // into the exchange. (Later is allowed: a loaded machine sends late, and the next one
-            // keeps its own second, so two in a row may come closer than a second.)
-            const size_t secretAt = c.pingSockets ? EchoHeader::kSize : kEchoSecretOffset;
-            for (size_t k = 0; k < seen.size(); ++k) {
-                const std::string sequence = seen[k].message.substr(6, 2);
-                const std::string secret = seen[k].message.substr(secretAt, kEchoSecretSize);
-                checks.checkEq(seen[k].message.substr(4, 2), seen[0].message.substr(4, 2),
-                               at + ": one identifier");
-                for (size_t j = 0; j < k; ++j) {
-                    checks.check(seen[j].message.substr(6, 2) != sequence,
-                                 at + ": a sequence number used twice");
-                    checks.check(seen[j].message.substr(secretAt, kEchoSecretSize) != secret,
-                                 at + ": a secret used twice");
-                }
-                if (k > 0 && seen[k].arrivedNs != 0)
-                    checks.check(seen[k].arrivedNs - beganNs
-                                     >= int64_t(k) * kEchoRepeatMs * 1000000 - 2'000'000,
-                                 at + ": request " + std::to_string(k) + " came "
-                                     + std::to_string((seen[k].arrivedNs - beganNs) / 1000000)
-                                     + " ms into the exchange");
-            }
-        }
-        installIcmpService({});
     });
 }

@@ -1,7 +1,7 @@
 // Bytes of the raw-socket echo: request layout, checksums, outcome tables and the rule that
 // accepts or skips each packet the socket reads.
 
-#include "pingsend/echo_packet.h"
+#include "socket/echo_packet.h"
 #include "pingsend/pingsend.h"
 
 #include <gtest/gtest.h>
@@ -254,12 +254,12 @@ namespace {
 constexpr uint16_t kOurSequence = 1;
 constexpr uint32_t kOurTick = 0x01E240;
 
-// Our request as sent: header, tick, the 8-byte secret and 4 bytes of fill.
+// Our request as sent: header, tick and 12 bytes of data.
 std::string sentRequest(uint8_t echoType)
 {
-    std::string request(kEchoRequestHead + kEchoSecretSize + 4, '7');
+    std::string request(kEchoRequestHead + 12, '7');
     stampEchoRequest(request, echoType, kOurId, kOurSequence, kOurTick);
-    request.replace(kEchoSecretOffset, kEchoSecretSize, bytes({0x5E, 0xC2, 0xE7, 0x00, 0x01, 0xFF, 0x80, 0x3C}));
+    request.replace(kEchoRequestHead, 8, bytes({0x5E, 0xC2, 0xE7, 0x00, 0x01, 0xFF, 0x80, 0x3C}));
     EchoHeader(request).setChecksumLe(TPINGSend::InternetChecksum(request));
     return request;
 }
@@ -349,16 +349,19 @@ std::vector<PacketCase> packetCases()
          false, 5, 1000, V::Skip},
         {"no data, another sequence number", ipv4Packet(withByteFlipped(replyV4, 7).substr(0, 8)),
          false, true, 5, 1000, V::Skip},
-        {"our numbers and tick, a guessed secret", ipv4Packet(withByteFlipped(replyV4, 15)),
-         false, true, 5, 1000, V::Skip},
-        {"our numbers, tick and secret, another fill", ipv4Packet(withByteFlipped(replyV4, 21)),
-         false, true, 5, 1000, V::Skip},
+        // The data decide nothing: devices cut, pad and replace them.
+        {"our numbers, one data byte changed", ipv4Packet(withByteFlipped(replyV4, 15)),
+         false, true, 5, 1000, V::Accept},
+        {"our numbers, the fill changed", ipv4Packet(withByteFlipped(replyV4, 21)),
+         false, true, 5, 1000, V::Accept},
         {"our reply cut after the tick", ipv4Packet(replyV4.substr(0, 12)), false, true, 5, 1000,
-         V::Skip},
-        {"our reply with a byte more", ipv4Packet(replyV4 + '7'), false, true, 5, 1000, V::Skip},
+         V::Accept},
+        {"our reply with a byte more", ipv4Packet(replyV4 + '7'), false, true, 5, 1000, V::Accept},
+        {"our reply with 64 bytes more", ipv4Packet(replyV4 + std::string(64, '\x5a')), false,
+         true, 5, 1000, V::Accept},
         {"our numbers, data zeroed but for one byte",
          ipv4Packet(replyV4.substr(0, 8) + std::string(23, '\0') + '\1'), false, true, 5, 1000,
-         V::Skip},
+         V::Accept},
         {"our reply with a wrong checksum", ipv4Packet(withByteFlipped(replyV4, 2)), false, true,
          5, 1000, V::Skip, true},
         {"our reply with checksum 0", ipv4Packet(replyV4.substr(0, 2) + bytes({0, 0}) + replyV4.substr(4)),
@@ -373,9 +376,9 @@ std::vector<PacketCase> packetCases()
         {"reply with our identifier, another sequence number (another process's exchange)",
          ipv4Packet(withByteFlipped(replyV4, 6)), false, true, 5, 1000, V::Skip},
         {"reply with our identifier and sequence number, another tick",
-         ipv4Packet(withByteFlipped(replyV4, 11)), false, true, 5, 1000, V::Skip},
+         ipv4Packet(withByteFlipped(replyV4, 11)), false, true, 5, 1000, V::Accept},
         {"reply cut before the end of the tick", ipv4Packet(replyV4.substr(0, 11)), false, true,
-         5, 1000, V::Skip},
+         5, 1000, V::Accept},
         {"our request looped back", ipv4Packet(requestV4), false, true, 0, 1000, V::Skip},
         {"type 14 with our identifier and sequence", ipv4Packet(withType(requestV4, 14)), false,
          true, 5, 1000, V::Skip},
@@ -456,9 +459,9 @@ std::vector<PacketCase> packetCases()
         {"IPv6 reply with another sequence number", withByteFlipped(replyV6, 7), true, true, 5,
          1000, V::Skip},
         {"IPv6 reply with another tick", withByteFlipped(replyV6, 8), true, true, 5, 1000,
-         V::Skip},
-        {"IPv6 reply with another secret", withByteFlipped(replyV6, 19), true, true, 5, 1000,
-         V::Skip},
+         V::Accept},
+        {"IPv6 reply with other data", withByteFlipped(replyV6, 19), true, true, 5, 1000,
+         V::Accept},
         {"IPv6 reply, no data", replyV6.substr(0, 8), true, true, 5, 1000, V::Accept},
         {"IPv6 reply, data zeroed", replyV6.substr(0, 8) + std::string(24, '\0'), true, true, 5,
          1000, V::Accept},

@@ -5,21 +5,28 @@
 #include "pingsend/pingsend.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/process_rights.h"
+#include "socket/linux/arrival_stamp.h"
 #include "socket/raw_echo_helper.h"
+#include "socket/unique_socket.h"
 #include "test_support.h"
 #include "wire/wire.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <linux/icmp.h>
+#include <poll.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,7 +45,6 @@ constexpr uint64_t kNetRaw = capabilityBit(CAP_NET_RAW);
 constexpr uint64_t kSetPcap = capabilityBit(CAP_SETPCAP);
 constexpr uint64_t kDacOverride = capabilityBit(CAP_DAC_OVERRIDE);
 constexpr uint64_t kSysAdmin = capabilityBit(CAP_SYS_ADMIN);
-constexpr uid_t kTestUser = 3917001; // no account has it; nothing is written as this user
 
 struct Sets {
     uint64_t inheritable = 0, permitted = 0, effective = 0, bounding = 0, ambient = 0;
@@ -90,24 +96,6 @@ ChildReport runInOwnNetwork(Body body)
         else
             body(report);
     });
-}
-
-// Becomes the test user while keeping the case's capabilities, as exec of a file capability
-// would leave them.
-std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inheritable,
-                           uint64_t ambient)
-{
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
-        setresgid(kTestUser, kTestUser, kTestUser) != 0 ||
-        setresuid(kTestUser, kTestUser, kTestUser) != 0)
-        return "cannot become the test user";
-    if (!setOwnCapabilities(effective, permitted, inheritable))
-        return "capset of the case's sets failed";
-    for (int capability = 0; capability < 64; ++capability)
-        if ((ambient & capabilityBit(capability)) &&
-            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0)
-            return "cannot raise the ambient capability " + std::to_string(capability);
-    return {};
 }
 
 // Raw sockets among this process's descriptors, found without /proc (a process started through a
@@ -217,10 +205,25 @@ std::string field(char tag, const std::string &value)
     return out + value;
 }
 
-std::string echoToLoopback(const std::string &message, const std::string &extra = {})
+std::string int32Field(char tag, int32_t value)
 {
-    return field('A', std::string("\x7f\0\0\x01", 4)) + field('W', std::string("\xe8\x03\0\0", 4)) +
-           field('M', message) + extra;
+    std::string bytes(4, '\0');
+    storeLe32(bytes, 0, static_cast<uint32_t>(value));
+    return field(tag, bytes);
+}
+
+// An exchange as the program asks for it: target, data size, time-out.
+std::string exchangeWith(const std::string &target, int32_t dataSize = 32, int32_t timeoutMs = 1000,
+                         const std::string &extra = {})
+{
+    return field('A', target) + int32Field('D', dataSize) + int32Field('W', timeoutMs) + extra;
+}
+
+const std::string kLoopback("\x7f\0\0\x01", 4);
+
+std::string echoToLoopback(const std::string &extra = {})
+{
+    return exchangeWith(kLoopback, 32, 1000, extra);
 }
 
 std::string echoMessage(uint8_t type, size_t length)
@@ -233,6 +236,15 @@ std::string echoMessage(uint8_t type, size_t length)
     message[6] = 1;    // sequence
     message[7] = 0;
     return message;
+}
+
+// An exchange to loopback answered, once the bucket has had a second to refill.
+void stillServesAfterAFlood(ChildReport &report)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const RawEchoAnswer answer = requestThroughHelper(echoToLoopback(), 1000);
+    report.check(answer.error == 0 && answer.packet.size() == 20 + 44,
+                 "no echo reply through the helper after the flood: error " + std::to_string(answer.error));
 }
 
 // The helper sends echo requests and nothing else, answers only with the accepted reply, and a
@@ -255,7 +267,7 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
             return report.fail("no helper");
 
         const auto stillServes = [&report](const std::string &after) {
-            const RawEchoAnswer answer = ask(echoToLoopback(echoMessage(kEchoRequestV4, 44)));
+            const RawEchoAnswer answer = ask(echoToLoopback());
             if (answer.error != 0 || answer.packet.size() != 20 + 44 ||
                 static_cast<uint8_t>(answer.packet[20]) != kEchoReplyV4 ||
                 sinAddressBytes(answer.from) != std::string("\x7f\0\0\x01", 4))
@@ -264,25 +276,23 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
         };
         stillServes("start");
 
-        std::string ipHeader(20, '\0');
-        ipHeader[0] = 0x45;
-        ipHeader[9] = 1;
         const struct {
             const char *what;
             std::string bytes;
             const char *says;
         } refused[] = {
-            {"a non-echo packet (timestamp request)", echoToLoopback(echoMessage(13, 20)),
-             "not an echo request"},
-            {"an echo reply", echoToLoopback(echoMessage(kEchoReplyV4, 20)), "not an echo request"},
-            {"a bad length", echoToLoopback(echoMessage(kEchoRequestV4, 7)), "7 bytes"},
-            {"an IP header", echoToLoopback(ipHeader + echoMessage(kEchoRequestV4, 20)), "IP header"},
-            {"a second target",
-             echoToLoopback(echoMessage(kEchoRequestV4, 20), field('A', std::string("\x7f\0\0\x02", 4))),
+            {"an echo request of the caller's own", echoToLoopback(field('M', echoMessage(8, 44))),
+             "builds its echo requests itself"},
+            {"a data size above the program's", exchangeWith(kLoopback, 33), "data size of 33"},
+            {"65000 bytes of data", exchangeWith(kLoopback, 65000), "data size of 65000"},
+            {"a time-out above the program's", exchangeWith(kLoopback, 32, 5001), "time-out of 5001"},
+            {"a message above the program's size", echoToLoopback(field('M', std::string(60000, 'x'))),
+             "too long"},
+            {"a second target", echoToLoopback(field('A', std::string("\x7f\0\0\x02", 4))),
              "second target"},
             {"garbage", std::string("Z\x01\x00Z", 4) + " garbage", "unknown field"},
             {"an empty request", std::string(), "missing"},
-            {"a field past the end", std::string("M\xff\xff\x08", 4), "past the end"},
+            {"a field past the end", std::string("D\xff\xff\x08", 4), "past the end"},
         };
         for (const auto &c : refused) {
             const RawEchoAnswer answer = ask(c.bytes);
@@ -299,8 +309,7 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
         for (int i = 0; i < 8; ++i)
             waiting.emplace_back([&busy] {
                 // Nothing answers: the time-out ends each exchange.
-                const std::string bytes = field('A', std::string("\x0a\x09\x09\x02", 4)) +
-                    field('W', std::string("\xf4\x01\0\0", 4)) + field('M', echoMessage(8, 20));
+                const std::string bytes = exchangeWith(std::string("\x0a\x09\x09\x02", 4), 32, 500);
                 if (requestThroughHelper(bytes, 500).error == EAGAIN)
                     ++busy;
             });
@@ -354,7 +363,7 @@ TEST(ProcessRightsTest, WaitingHelperSocketsQueueNothingOfAFlood)
         if (const std::string problem = pingSendStartup(4); !problem.empty())
             return report.fail("pingSendStartup: " + problem);
         const auto serves = [&report](const std::string &when) {
-            const RawEchoAnswer answer = ask(echoToLoopback(echoMessage(kEchoRequestV4, 44)));
+            const RawEchoAnswer answer = ask(echoToLoopback());
             report.check(answer.error == 0 && answer.packet.size() == 20 + 44,
                          "no echo reply through the helper " + when + ": error " +
                              std::to_string(answer.error));
@@ -392,6 +401,181 @@ TEST(ProcessRightsTest, WaitingHelperSocketsQueueNothingOfAFlood)
         report.checkEq(seen, size_t(4), "raw ICMP sockets of the helper");
         serves("after the flood");
         close(flooder);
+    }));
+}
+
+// A raw socket of root's, opened before the case takes the test user's id, that sees the
+// echo requests (type 8 only) that leave for loopback, with their kernel stamps.
+struct RequestWatch {
+    UniqueSocket socket;
+
+    bool open()
+    {
+        socket.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+        const int on = 1, buffer = 8 << 20;
+        const icmp_filter onlyRequests{~(1u << kEchoRequestV4)};
+        return socket.valid()
+            && setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0
+            && setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) == 0
+            && setsockopt(socket.get(), SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests) == 0;
+    }
+
+    // Each request waiting now: its packet (IPv4 header first) and its stamp in ns.
+    std::vector<std::pair<std::string, int64_t>> take()
+    {
+        std::vector<std::pair<std::string, int64_t>> seen;
+        for (;;) {
+            char buffer[2048];
+            alignas(cmsghdr) char control[256];
+            iovec io{buffer, sizeof buffer};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t length = recvmsg(socket.get(), &message, MSG_DONTWAIT);
+            if (length <= 0)
+                return seen;
+            seen.emplace_back(std::string(buffer, size_t(length)), arrivalStampOf(message).value_or(0));
+        }
+    }
+};
+
+// A hostile program holds the helper's control socket: it may ask for exchanges, nothing more.
+// It cannot put a chosen identifier on the wire: another process's ping socket bound to a
+// known identifier (world-readable in /proc/net/icmp) receives nothing of its echoes, which the
+// kernel would hand it by identifier. It cannot send faster than the helper's bucket, and it
+// cannot make one exchange carry a TTL over to the next one. The helper serves on.
+TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's id with chosen capabilities";
+    EXPECT_CHILD_PASSES(runInOwnNetwork([](ChildReport &report) {
+        // Ping sockets for root's group only: the test user takes the helper.
+        writeSysctl("net/ipv4/ping_group_range", "0 0");
+        RequestWatch watch;
+        if (!watch.open())
+            return report.fail(std::string("watching socket: ") + std::strerror(errno));
+        // Another user's ping sockets on known identifiers, in a process of its own: 4096 of them,
+        // an eighth of the identifiers the helper draws from, so that 40 exchanges that drew
+        // blindly would hit one with a chance of 99.5 %.
+        int ready[2], done[2], counted[2];
+        if (pipe(ready) != 0 || pipe(done) != 0 || pipe(counted) != 0)
+            return report.fail("pipe");
+        constexpr uint16_t kVictimPort = 0x2345;
+        constexpr int kVictimSockets = 4096;
+        const auto victimPort = [](int i) {
+            const uint16_t onWire = static_cast<uint16_t>(1 + 8 * i); // as the helper writes it
+            return i == 0 ? kVictimPort : static_cast<uint16_t>(onWire >> 8 | onWire << 8);
+        };
+        const pid_t victim = fork();
+        if (victim == 0) {
+            const rlimit files{8192, 8192};
+            std::vector<int> sockets;
+            bool bound = setrlimit(RLIMIT_NOFILE, &files) == 0;
+            for (int i = 0; bound && i < kVictimSockets; ++i) {
+                const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(victimPort(i));
+                bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+                sockets.push_back(fd);
+            }
+            const char ok = bound ? 'R' : 'E';
+            (void)!write(ready[1], &ok, 1);
+            char go = 0;
+            (void)!read(done[0], &go, 1);
+            int received = 0;
+            for (const int fd : sockets) {
+                char buffer[2048];
+                while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                    ++received;
+            }
+            (void)!write(counted[1], &received, sizeof received);
+            _exit(0);
+        }
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1 || byte != 'R')
+            return report.fail("the victim's ping sockets could not be bound");
+        // The helper reads /proc/net/icmp anew after a short while: not the same instant.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        if (std::string e = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !e.empty())
+            return report.fail(e);
+        if (const std::string problem = pingSendStartup(1); !problem.empty())
+            return report.fail("pingSendStartup: " + problem);
+        if (!rawEchoHelperRunning())
+            return report.fail("no helper");
+
+        // The victim's identifier, as its ping socket's echoes carry it, in a request of our own:
+        // refused, as every message is.
+        std::string chosen = echoMessage(kEchoRequestV4, 44);
+        chosen[4] = static_cast<char>(kVictimPort >> 8);
+        chosen[5] = static_cast<char>(kVictimPort & 0xFF);
+        const RawEchoAnswer refusedAnswer = ask(echoToLoopback(field('M', chosen)));
+        report.check(refusedAnswer.error == EINVAL && refusedAnswer.refusal.find("itself") != std::string::npos,
+                     "a chosen echo request was not refused: " + refusedAnswer.refusal);
+        // Exchanges the helper numbers itself: answered (the kernel of the namespace replies),
+        // each with an identifier of its own, none the victim's.
+        (void)watch.take();
+        std::set<std::string> identifiers;
+        for (int i = 0; i < 40; ++i) {
+            const RawEchoAnswer answer = ask(echoToLoopback());
+            report.check(answer.error == 0, "exchange " + std::to_string(i) + ": error "
+                                                + std::to_string(answer.error) + " " + answer.refusal);
+        }
+        std::set<std::string> victims; // their identifiers as the wire carries them
+        for (int i = 0; i < kVictimSockets; ++i)
+            victims.insert({char(victimPort(i) >> 8), char(victimPort(i) & 0xFF)});
+        for (const auto &[packet, stamp] : watch.take()) {
+            const std::string id = packet.substr(20 + 4, 2);
+            identifiers.insert(id);
+            report.check(!victims.count(id), "a request carried a victim's identifier");
+        }
+        report.check(identifiers.size() >= 30, "identifiers not drawn anew: " + std::to_string(identifiers.size()) + " of 40");
+
+        int received = -1;
+        (void)!write(done[1], "D", 1);
+        if (read(counted[0], &received, sizeof received) != sizeof received)
+            return report.fail("the victim did not report");
+        waitpid(victim, nullptr, 0);
+        report.checkEq(received, 0, "messages the victim's ping sockets received");
+
+        // Each exchange the same pooled socket: TTL 1 asked, then none and 0: the system's default.
+        const auto ttlOf = [&watch](const std::string &bytes) {
+            (void)watch.take();
+            (void)ask(bytes);
+            const auto seen = watch.take();
+            return seen.empty() ? -1 : int(static_cast<uint8_t>(seen.front().first[8]));
+        };
+        const std::string ttl1 = echoToLoopback(int32Field('H', 1));
+        report.checkEq(ttlOf(ttl1), 1, "TTL of the exchange that asked for 1");
+        report.checkEq(ttlOf(echoToLoopback()), 64, "TTL of the next, which asked for none");
+        (void)ttlOf(ttl1);
+        report.checkEq(ttlOf(echoToLoopback(int32Field('H', 0))), 64, "TTL of one that asked for 0");
+
+        // As fast as it can, exchanges of time-out 0: the wire sees no more than the bucket.
+        (void)watch.take();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+        int asked = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            (void)requestThroughHelper(exchangeWith(kLoopback, 32, 0), 0);
+            ++asked;
+        }
+        const auto seen = watch.take();
+        // The most requests inside any 3 s: the full bucket and three seconds of refill.
+        size_t most = 0;
+        for (size_t first = 0, last = 0; first < seen.size(); ++first) {
+            while (last < seen.size() && seen[last].second - seen[first].second < 3'000'000'000)
+                ++last;
+            most = std::max(most, last - first);
+        }
+        std::fprintf(stderr, "asked %d exchanges in 3.5 s; the wire saw %zu requests, at most %zu in 3 s\n",
+                     asked, seen.size(), most);
+        report.check(most <= 300 + 3 * 300 + 1, "requests in 3 s: " + std::to_string(most));
+        report.check(most >= 600, "the bucket let too few through: " + std::to_string(most));
+        stillServesAfterAFlood(report);
+
     }));
 }
 

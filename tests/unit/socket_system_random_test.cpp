@@ -1,6 +1,6 @@
 // The random source hands out bytes of a block drawn ahead: no two callers, threads or
 // processes may ever get the same bytes (a forked child that went on with its parent's block
-// would send the parent's identifiers and secrets).
+// would send the parent's identifiers and sequence numbers).
 
 #include "socket/system_random.h"
 

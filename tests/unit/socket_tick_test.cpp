@@ -85,6 +85,41 @@ TEST(EchoSchedule, RepeatsEverySecondWithinTheTimeOut)
     }
 }
 
+// Paced: an address's requests at its share of the second, a second apart, five at most, none at
+// or after the time-out; where the time-out leaves no whole second after the offset, at once.
+TEST(EchoSchedule, EachAddressAtItsShareOfTheSecond)
+{
+    EXPECT_EQ(echoPaceOffsetMs(0), 0u);
+    EXPECT_EQ(echoPaceOffsetMs(1), 3u);
+    EXPECT_EQ(echoPaceOffsetMs(128), 450u);
+    EXPECT_EQ(echoPaceOffsetMs(254), 892u);
+    EXPECT_EQ(echoPaceOffsetMs(255), 896u);
+    struct Case {
+        int32_t timeoutMs;
+        uint32_t offsetMs;
+        std::vector<uint32_t> sends;
+    };
+    const Case cases[] = {
+        {5000, 892, {892, 1892, 2892, 3892, 4892}}, // host 254 of a sweep
+        {5000, 450, {450, 1450, 2450, 3450, 4450}},
+        {4450, 450, {450, 1450, 2450, 3450}},       // none at or after the time-out
+        {4451, 450, {450, 1450, 2450, 3450, 4450}},
+        {2500, 892, {892, 1892}},
+        {1892, 892, {892}},
+        {1891, 892, {0, 1000}},                     // no whole second left after the offset
+        {0, 892, {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("time-out " + std::to_string(c.timeoutMs) + ", offset " + std::to_string(c.offsetMs));
+        std::vector<uint32_t> sends;
+        for (int k = 0; k <= kEchoRequestsAtMost; ++k)
+            if (const std::optional<uint32_t> at = echoSendAt(k, c.timeoutMs, c.offsetMs))
+                sends.push_back(*at);
+        EXPECT_EQ(sends, c.sends);
+        EXPECT_EQ(echoRequestsWithin(c.timeoutMs, c.offsetMs), int(c.sends.size()));
+    }
+}
+
 // The round trip from the kernel's arrival stamp, and what happens when the stamp cannot be
 // believed (the wall clock was set while we waited) or is missing: the time to the read.
 TEST(TickTest, RoundTripFromTheKernelsStamp)

@@ -31,6 +31,8 @@ bool pollUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds
 #include "socket/unique_socket.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <linux/capability.h>
 #include <net/if.h>
 #include <poll.h>
@@ -381,6 +383,27 @@ inline bool dropOwnCapability(int capability)
     return setOwnCapabilities(join(&__user_cap_data_struct::effective) & keep,
                               join(&__user_cap_data_struct::permitted) & keep,
                               join(&__user_cap_data_struct::inheritable) & keep);
+}
+
+// A user id no account has; nothing is written as this user.
+constexpr uid_t kTestUser = 3917001;
+
+// Becomes the test user while keeping the case's capabilities, as exec of a file capability
+// would leave them.
+inline std::string becomeTestUser(uint64_t effective, uint64_t permitted, uint64_t inheritable,
+                           uint64_t ambient)
+{
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(kTestUser, kTestUser, kTestUser) != 0 ||
+        setresuid(kTestUser, kTestUser, kTestUser) != 0)
+        return "cannot become the test user";
+    if (!setOwnCapabilities(effective, permitted, inheritable))
+        return "capset of the case's sets failed";
+    for (int capability = 0; capability < 64; ++capability)
+        if ((ambient & capabilityBit(capability)) &&
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0)
+            return "cannot raise the ambient capability " + std::to_string(capability);
+    return {};
 }
 
 #endif // !_WIN32
