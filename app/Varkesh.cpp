@@ -22,9 +22,16 @@ constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 
 // Every refusal to start, with its exit code: the one table of them. An error shown without a
 // display ends the program with 1 as well (the framework's error box); every other end is 0.
-enum class Refusal { NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy };
-constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2};
-static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::SetIdCopy) + 1);
+enum class Refusal {
+    NoSocketLayer,
+    TooFewOpenFiles,
+    RightsKept,
+    NoRightToPing,
+    SetIdCopy,
+    UnsafeLibrarySearch
+};
+constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2, 1};
+static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::UnsafeLibrarySearch) + 1);
 
 // The one way a refusal is told: "Varkesh: <message>" on standard error, before any window.
 // Every right is given up before the message is printed, so that nothing of the way out (the C
@@ -40,6 +47,10 @@ int refuse(Refusal why, const std::string &message)
 
 int main(int argc, char **argv)
 {
+    // Before any library loads: one planted beside the program or in the current folder would
+    // run with the user's rights.
+    if (const std::string problem = restrictLibrarySearch(); !problem.empty())
+        return refuse(Refusal::UnsafeLibrarySearch, problem);
     // A set-id copy would run the window with the rights of the file's owner or group.
     if (const std::string problem = setIdProblem(); !problem.empty())
         return refuse(Refusal::SetIdCopy, problem);
