@@ -93,16 +93,6 @@ void CALLBACK requestEnded(void *context, BOOLEAN)
     const std::shared_ptr<Flight> last = std::move(request->keep);
 }
 
-// Waits for the first of `count` requests to end, alertably: Wine finishes a request's reply
-// record in an APC of the thread that sent it, queued as its event is set.
-DWORD waitForRequests(DWORD count, const HANDLE *events, DWORD timeoutMs)
-{
-    const DWORD woke = WaitForMultipleObjectsEx(count, events, FALSE, timeoutMs, TRUE);
-    if (woke < WAIT_OBJECT_0 + count)
-        SleepEx(0, TRUE); // that APC, should it come just after the event
-    return woke;
-}
-
 // Waits until every request of the flight has ended, at most until `endMs` on the monotonic clock.
 void settleFlight(Flight &flight, int64_t endMs)
 {
@@ -119,9 +109,7 @@ void settleFlight(Flight &flight, int64_t endMs)
         const int64_t left = endMs - monotonicMs();
         if (inFlight == 0 || left <= 0)
             return;
-        const DWORD woke = waitForRequests(inFlight, events.data(), DWORD(left));
-        if (woke == WAIT_IO_COMPLETION)
-            continue;
+        const DWORD woke = WaitForMultipleObjects(inFlight, events.data(), FALSE, DWORD(left));
         if (woke >= WAIT_OBJECT_0 + inFlight)
             return;
         flight.requests[which[woke - WAIT_OBJECT_0]].ended = true;
@@ -276,11 +264,14 @@ IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestDa
         if (repeatAt >= 0)
             wait = std::min(wait, repeatAt - waited);
         if (inFlight == 0) {
-            SleepEx(DWORD(wait), TRUE);
+            Sleep(DWORD(wait));
             continue;
         }
-        const DWORD woke = waitForRequests(inFlight, events.data(), DWORD(wait));
-        if (woke == WAIT_TIMEOUT || woke == WAIT_IO_COMPLETION)
+        // Not alertable: run in a probe's thread, the APCs Wine's service queues for its own
+        // bookkeeping crash the process as the thread ends (in RtlProcessFlsData, in about one
+        // sweep of three in the lab).
+        const DWORD woke = WaitForMultipleObjects(inFlight, events.data(), FALSE, DWORD(wait));
+        if (woke == WAIT_TIMEOUT)
             continue; // a repeat is due, or the time-out has come: decided above
         if (woke >= WAIT_OBJECT_0 + inFlight)
             return noAnswer(GetLastError());
