@@ -185,8 +185,10 @@ IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestDa
     bool repeating = true;
     const int64_t start = monotonicMs();
 
-    // The next request: its own data (fresh secret bytes for a repeat), buffer and event. False
-    // when it did not leave; then `failure` says why.
+    // The next request: its own data (fresh secret bytes for a repeat), buffer and event. A
+    // request the service refuses ends at once with its error kept, and the schedule goes on
+    // (Wine's refusals come in bursts). False when no request can be made (no random bytes, no
+    // event); then `failure` says why.
     const auto issue = [&](int64_t waited) {
         Flight::Request &request = flight->requests[flight->issued];
         request.data.assign(static_cast<const char *>(requestData), requestSize);
@@ -216,9 +218,10 @@ IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestDa
         }
         ++flight->issued;
         if (count == 0 && error != ERROR_IO_PENDING) {
+            // Not left: no answer to wait for, but the next on the schedule may leave.
             request.ended = true;
-            failure = error;
-            return false;
+            if (failure == 0)
+                failure = error;
         }
         return true;
     };
@@ -244,7 +247,7 @@ IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestDa
             repeating ? echoSendAt(int(flight->issued), limit) : std::nullopt;
         const int64_t repeatAt = next ? int64_t(*next) : -1;
         if (repeatAt >= 0 && waited >= repeatAt) {
-            // A repeat that does not leave ends the repeats; the exchange waits on.
+            // A repeat that cannot be made ends the repeats; the exchange waits on.
             repeating = issue(waited);
             continue;
         }

@@ -61,7 +61,7 @@ NFT
     if [[ $found == 254 ]]; then
         pass "$desc: all 254 live hosts found"
     else
-        fail "$desc: ${found:-0} of 254 live hosts found; silent: $(grep -- '-1' "$out/_198.51.100.txt" | cut -f1 | tr -d '\r' | tr '\n' ' ')"
+        fail "$desc: ${found:-0} of 254 live hosts found; silent: $(grep -P '\t-1\t' "$out/_198.51.100.txt" | cut -f1 | tr -d '\r' | tr '\n' ' ')"
     fi
     DROPPED=${dropped:-0}
 }

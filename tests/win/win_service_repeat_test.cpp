@@ -218,24 +218,28 @@ TEST(ServiceRepeats, ARequestThatFailsLeavesItsErrorRatherThanTheTimeOuts)
     EXPECT_EQ(got.calls.size(), 2u);
 }
 
-TEST(ServiceRepeats, AFirstSendThatFailsAtOnceEndsTheExchangeWithItsError)
+TEST(ServiceRepeats, ASendThatFailsIsTriedAgainAndRepeatedAndItsErrorKept)
 {
-    const Outcome got = exchange({}, 3000, ERROR_NETWORK_UNREACHABLE);
+    // Each request is tried three times, on the schedule; the first error is the exchange's.
+    const Outcome got = exchange({}, 2500, ERROR_NETWORK_UNREACHABLE);
     EXPECT_EQ(got.count, 0u);
     EXPECT_EQ(got.error, DWORD(ERROR_NETWORK_UNREACHABLE));
-    EXPECT_EQ(got.calls.size(), 3u) << "tried three times, as a refusal";
-    EXPECT_LT(got.tookMs, 1000);
+    EXPECT_EQ(int(got.calls.size()), 3 * echoRequestsWithin(2500));
+    // It ends when the last request has failed, not at the time-out.
+    EXPECT_GE(got.tookMs, int64_t(*echoSendAt(echoRequestsWithin(2500) - 1, 2500)) - 20);
 }
 
-TEST(ServiceRepeats, ASendRefusedAtOnceIsTriedAgainBeforeItCountsAsFailed)
+TEST(ServiceRepeats, ASendRefusedAtOnceIsTriedAgainAndTheScheduleGoesOn)
 {
     const Outcome got = exchange({{20, true}}, 3000, 0, 2);
     EXPECT_EQ(got.count, 1u);
     EXPECT_EQ(got.calls.size(), 3u) << "two refused, the third left";
-    const Outcome refused = exchange({}, 3000, 0, 100);
-    EXPECT_EQ(refused.count, 0u);
-    EXPECT_EQ(refused.error, DWORD(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(refused.calls.size(), 3u);
+    EXPECT_LT(got.tookMs, 1000);
+    // The first request refused three times: its repeat answers.
+    const Outcome repeat = exchange({{20, true}}, 3000, 0, 3);
+    EXPECT_EQ(repeat.count, 1u);
+    EXPECT_EQ(repeat.calls.size(), 4u);
+    EXPECT_GE(repeat.tookMs, int64_t(kEchoRepeatMs) - 20);
 }
 
 TEST(ServiceRepeats, WithoutTheParsingEntryTheFamilyKeepsTheSystemsSend)
