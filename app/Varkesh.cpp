@@ -28,10 +28,16 @@ constexpr unsigned long kOpenFilesNeeded = 2 * kHostCount + 64;
 // asks for no sweep ends it with 2 (refuseCommandLine); a sweep whose reports are written but
 // some of whose echoes could not be sent with kExitEchoesNotSent (3); every other end is 0.
 enum class Refusal {
-    NoSocketLayer, TooFewOpenFiles, RightsKept, NoRightToPing, SetIdCopy, ReportNotWritable
+    NoSocketLayer,
+    TooFewOpenFiles,
+    RightsKept,
+    NoRightToPing,
+    SetIdCopy,
+    ReportNotWritable,
+    UnsafeLibrarySearch
 };
-constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2, 2};
-static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::ReportNotWritable) + 1);
+constexpr int kRefusalExitCodes[] = {1, 2, 2, 2, 2, 2, 1};
+static_assert(std::size(kRefusalExitCodes) == static_cast<size_t>(Refusal::UnsafeLibrarySearch) + 1);
 
 // The one way a refusal is told: "Varkesh: <message>" on standard error, before any window.
 // Every right is given up before the message is printed, so that nothing of the way out (the C
@@ -54,6 +60,10 @@ int refuse(Refusal why, const std::string &message)
 
 int main(int argc, char **argv)
 {
+    // Before any library loads: one planted beside the program or in the current folder would
+    // run with the user's rights.
+    if (const std::string problem = restrictLibrarySearch(); !problem.empty())
+        return refuse(Refusal::UnsafeLibrarySearch, problem);
     // A set-id copy would run the window with the rights of the file's owner or group.
     if (const std::string problem = setIdProblem(); !problem.empty())
         return refuse(Refusal::SetIdCopy, problem);

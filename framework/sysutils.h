@@ -137,3 +137,10 @@ std::string SysErrorMessage(int errorCode);
 // `limit` is the limit in force afterwards. Windows sets no per-process limit on open handles
 // that a sweep could reach: always true, `limit` then holds the needed count.
 bool reserveOpenFiles(unsigned long needed, unsigned long &limit);
+
+// Where the process looks for libraries. Windows: makes the system folder the only place, for
+// the program's own loads and for those the system makes on its behalf (SetDefaultDllDirectories),
+// so that no library planted in the executable's or the current folder runs; empty on success,
+// else why not (a Windows 7 without update KB2533623 lacks the call). Linux: the program loads
+// its window module by a path fixed at build time; nothing to do, always empty.
+std::string restrictLibrarySearch();

@@ -1,6 +1,8 @@
 #pragma once
 // The operating system's ICMP echo service. On Windows it is iphlpapi.dll's IcmpCreateFile,
-// IcmpSendEcho2, Icmp6CreateFile, Icmp6SendEcho2 and IcmpCloseHandle, loaded at run time. On
+// IcmpSendEcho2, Icmp6CreateFile, Icmp6SendEcho2 and IcmpCloseHandle, loaded at run time from
+// the system folder, the synchronous send repeating its request on the schedule of
+// socket/echo_schedule.h through the asynchronous one (windows/service_library.h). On
 // Linux it is the kernel's unprivileged ICMP ("ping") sockets: one handle is one ping socket of
 // one family, one echo exchange (socket/echo_exchange.h) runs on it and answers directly
 // (IcmpEcho). The records and entry points of Windows keep the published layout of iphlpapi's

@@ -33,8 +33,8 @@ public:
     TPINGSend &operator=(const TPINGSend &) = delete;
 
     // One echo exchange; true when a reply of any kind came back. An address that does not
-    // answer gets the request again on the schedule of echo_schedule.h (both Linux paths and the
-    // raw path everywhere; Windows's echo service sends one request).
+    // answer gets the request again on the schedule of echo_schedule.h, on every path (the
+    // service's repeats are the service's own).
     // Refused (false, nothing sent): PacketSize below 0 or above kMaxPacketSize, Timeout below 0.
     bool Ping(const std::string &host);
     // The request, the raw path's head and PacketSize bytes, must fit the service's request.

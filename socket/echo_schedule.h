@@ -2,8 +2,8 @@
 // When an echo exchange sends its requests. An address that has not answered gets its echo
 // again every kEchoRepeatMs until it answers or the time-out ends, so one lost request or a
 // router's rate limit does not make a live host silent; at most kEchoRequestsAtMost in all. A
-// reply to any of them counts. Every path that runs the exchange (ping sockets, raw sockets, in
-// the program or in its helper) follows this one schedule.
+// reply to any of them counts. Every echo path follows this one schedule: on Linux ping sockets
+// and raw sockets (in the program or in its helper), on Windows the echo service.
 
 #include <cstdint>
 #include <optional>

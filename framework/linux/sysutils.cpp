@@ -388,3 +388,8 @@ bool reserveOpenFiles(unsigned long needed, unsigned long &limit)
     limit = current.rlim_cur == RLIM_INFINITY ? ~0ul : static_cast<unsigned long>(current.rlim_cur);
     return current.rlim_cur == RLIM_INFINITY || current.rlim_cur >= wanted;
 }
+
+std::string restrictLibrarySearch()
+{
+    return {};
+}

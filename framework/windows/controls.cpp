@@ -26,9 +26,10 @@ void paintGauge(HWND window, const TControl::Impl &gauge)
     HDC dc = BeginPaint(window, &paint);
     RECT area;
     GetClientRect(window, &area);
-    // Single border, then white with the black bar over the done part.
-    FrameRect(dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    RECT inner{area.left + 1, area.top + 1, area.right - 1, area.bottom - 1};
+    // Single border (a design pixel wide), then white with the black bar over the done part.
+    const int border = framework::scaled(1, framework::Access::impl(gauge.form).dpi);
+    FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    RECT inner{area.left + border, area.top + border, area.right - border, area.bottom - border};
     FillRect(dc, &inner, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     const int innerWidth = std::max<int>(0, inner.right - inner.left);
     const int barWidth =
@@ -78,11 +79,11 @@ std::unique_ptr<TControl::Impl> makeControl(TForm &owner, TControl::Impl::Kind k
     auto control = std::make_unique<TControl::Impl>(owner, kind);
     const bool bar = kind == TControl::Impl::Kind::ProgressBar;
     control->window = CreateWindowExA(0, bar ? PROGRESS_CLASSA : kGaugeClass, "",
-                                      WS_CHILD | WS_VISIBLE, control->left, control->top,
-                                      control->width, control->height, framework::windowOf(owner),
+                                      WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, framework::windowOf(owner),
                                       nullptr, framework::instance(), bar ? nullptr : control.get());
     if (control->window == nullptr)
         framework::raiseLastError("Cannot create control");
+    framework::placeControl(*control);
     if (bar) {
         control->maxValue = 100;
         SendMessageA(control->window, PBM_SETRANGE32, static_cast<WPARAM>(control->minValue),
@@ -96,6 +97,13 @@ std::unique_ptr<TControl::Impl> makeControl(TForm &owner, TControl::Impl::Kind k
 }
 
 } // namespace
+
+void framework::placeControl(const TControl::Impl &control)
+{
+    const TForm::Impl &form = framework::Access::impl(control.form);
+    MoveWindow(control.window, form.scaled(control.left), form.scaled(control.top),
+               form.scaled(control.width), form.scaled(control.height), TRUE);
+}
 
 void framework::registerGaugeClass()
 {
@@ -118,7 +126,7 @@ void TControl::SetBounds(int left, int top, int width, int height)
     m_impl->top = top;
     m_impl->width = width;
     m_impl->height = height;
-    MoveWindow(m_impl->window, left, top, width, height, TRUE);
+    framework::placeControl(*m_impl);
 }
 
 int TControl::Left() const { return m_impl->left; }

@@ -17,6 +17,29 @@ constexpr char kFormClass[] = "TrelvanoForm";
 // The window style of a fixed single border with system menu and minimise only.
 constexpr DWORD kFixedSingleStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
+// Entries of user32 that older Windows lack (before Windows 10, version 1607).
+using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI *)(RECT *, DWORD, BOOL, DWORD, UINT);
+
+template <typename Entry> Entry user32Entry(const char *name)
+{
+    return reinterpret_cast<Entry>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The monitor's dots per inch changed, or the window moved to another monitor: everything
+// again at the new scale, the frame's corner where Windows suggests.
+void changeDpi(TForm::Impl &form, UINT dpi, const RECT &suggested)
+{
+    form.dpi = dpi;
+    SetWindowPos(form.window, nullptr, suggested.left, suggested.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    form.applyClientSize();
+    form.applyFont();
+    for (const TControl::Impl *control : form.controls)
+        framework::placeControl(*control);
+}
+
 LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto *form = static_cast<TForm::Impl *>(framework::windowObject(window, message, lParam));
@@ -46,6 +69,9 @@ LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return TRUE;
         }
         break;
+    case WM_DPICHANGED:
+        changeDpi(*form, HIWORD(wParam), *reinterpret_cast<const RECT *>(lParam));
+        return 0;
     case WM_CLOSE:
         // The main form's close ends the message loop; the window itself stays until the process
         // ends, so no handler ever sees its form destroyed under it.
@@ -61,6 +87,49 @@ LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 } // namespace
 
+UINT framework::dpiOf(HWND window)
+{
+    static const auto forWindow = user32Entry<GetDpiForWindowFn>("GetDpiForWindow");
+    if (forWindow != nullptr)
+        return forWindow(window);
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : kDesignDpi;
+}
+
+void TForm::Impl::applyClientSize(UINT extraFlags)
+{
+    // The frame's thickness depends on the dots per inch too, where Windows can say so.
+    static const auto adjustForDpi =
+        user32Entry<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+    RECT frame{0, 0, scaled(clientWidth), scaled(clientHeight)};
+    if (adjustForDpi == nullptr || !adjustForDpi(&frame, style, FALSE, 0, dpi))
+        AdjustWindowRectEx(&frame, style, FALSE, 0);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | extraFlags);
+}
+
+void TForm::Impl::applyFont()
+{
+    if (fontName.empty())
+        return;
+    // A negative height asks for the character height, as the design's -11 pixels means; a face
+    // the system lacks is mapped to its nearest sans-serif.
+    HFONT made = CreateFontA(-scaled(fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, fontName.c_str());
+    if (made == nullptr)
+        return;
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(made), FALSE);
+    for (TControl::Impl *control : controls)
+        SendMessageA(control->window, WM_SETFONT, reinterpret_cast<WPARAM>(made), FALSE);
+    if (font)
+        DeleteObject(font);
+    font = made;
+}
+
 void framework::registerFormClass()
 {
     registerWindowClass(kFormClass, formWindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
@@ -74,10 +143,11 @@ TForm::TForm() : m_impl(std::make_unique<Impl>(*this))
                                      nullptr, framework::instance(), m_impl.get());
     if (m_impl->window == nullptr)
         framework::raiseLastError("Cannot create window");
+    m_impl->dpi = framework::dpiOf(m_impl->window);
     RECT client;
     GetClientRect(m_impl->window, &client);
-    m_impl->clientWidth = client.right;
-    m_impl->clientHeight = client.bottom;
+    m_impl->clientWidth = MulDiv(client.right, framework::kDesignDpi, int(m_impl->dpi));
+    m_impl->clientHeight = MulDiv(client.bottom, framework::kDesignDpi, int(m_impl->dpi));
 }
 
 TForm::~TForm()
@@ -96,7 +166,7 @@ void TForm::SetCaption(const std::string &caption)
 void TForm::SetPosition(int left, int top)
 {
     // The frame's corner, as designed; no centring.
-    SetWindowPos(m_impl->window, nullptr, left, top, 0, 0,
+    SetWindowPos(m_impl->window, nullptr, m_impl->scaled(left), m_impl->scaled(top), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -137,19 +207,9 @@ void TForm::SetCursor(TCursor cursor)
 
 void TForm::SetFont(const std::string &name, int heightPixels)
 {
-    // A negative height asks for the character height, as the design's -11 pixels means; a face
-    // the system lacks is mapped to its nearest sans-serif.
-    HFONT font = CreateFontA(-heightPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, name.c_str());
-    if (font == nullptr)
-        return;
-    SendMessageA(m_impl->window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    for (TControl::Impl *control : m_impl->controls)
-        SendMessageA(control->window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (m_impl->font)
-        DeleteObject(m_impl->font);
-    m_impl->font = font;
+    m_impl->fontName = name;
+    m_impl->fontHeight = heightPixels;
+    m_impl->applyFont();
 }
 
 void TForm::SetIconResource(const std::string &name)

@@ -14,6 +14,24 @@ constexpr UINT kCallMessage = WM_APP + 1;
 
 HWND g_callWindow = nullptr;
 
+// The common controls' progress bar class. The library is loaded at run time, once the process
+// looks for libraries in the system folder only (restrictLibrarySearch): imported at load time,
+// it would be mapped before that, and its own imports (uxtheme.dll, not a known library) looked
+// for beside the program first. The manifest's dependency still makes it version 6, from the
+// system's side-by-side store. Never unloaded: the window's controls use it to the end.
+void loadCommonControls()
+{
+    HMODULE library = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr)
+        framework::raiseLastError("Cannot load the common controls (comctl32.dll)");
+    using InitCommonControlsExFn = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
+    const auto initialise = reinterpret_cast<InitCommonControlsExFn>(
+        reinterpret_cast<void *>(GetProcAddress(library, "InitCommonControlsEx")));
+    const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+    if (initialise == nullptr || !initialise(&controls))
+        framework::raiseLastError("Cannot register the common controls' progress bar");
+}
+
 LRESULT CALLBACK callWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // Each wake-up serves the oldest call.
@@ -31,8 +49,7 @@ void framework::prepareMainThread()
     if (g_callWindow != nullptr)
         return;
     setMainThread();
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
+    loadCommonControls();
     registerFormClass();
     registerGaugeClass();
     registerWindowClass(kCallClass, callWindowProc, nullptr);

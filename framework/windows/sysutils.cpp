@@ -239,3 +239,19 @@ bool reserveOpenFiles(unsigned long needed, unsigned long &limit)
     limit = needed;
     return true;
 }
+
+std::string restrictLibrarySearch()
+{
+    // Looked up rather than imported: without the call the program would not even start, and
+    // this way it says why.
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI *)(DWORD);
+    const auto restrict = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (restrict == nullptr)
+        return "This Windows cannot restrict where a program loads its libraries from "
+               "(SetDefaultDllDirectories is missing): install update KB2533623.";
+    if (!restrict(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return "Cannot restrict where this program loads its libraries from: "
+               + SysErrorMessage(static_cast<int>(GetLastError())) + ".";
+    return {};
+}

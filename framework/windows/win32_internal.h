@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace framework {
@@ -25,6 +26,18 @@ void *windowObject(HWND window, UINT message, LPARAM lParam);
 // The form and gauge window classes. (controls.cpp, forms.cpp)
 void registerFormClass();
 void registerGaugeClass();
+// Designs are drawn for 96 dots per inch; the window's monitor may have more (forms.cpp).
+inline constexpr int kDesignDpi = 96;
+// The dots per inch of the monitor that shows the window (the system's, where Windows
+// knows no other).
+UINT dpiOf(HWND window);
+// A design length in the pixels of `dpi`.
+inline int scaled(int length, UINT dpi)
+{
+    return MulDiv(length, static_cast<int>(dpi), kDesignDpi);
+}
+// Places a control at its design bounds, scaled to its form's dots per inch. (controls.cpp)
+void placeControl(const TControl::Impl &control);
 
 } // namespace framework
 
@@ -54,7 +67,11 @@ struct TForm::Impl {
     TForm &form;
     HWND window = nullptr;
     DWORD style = WS_OVERLAPPEDWINDOW;
+    // The design's client size and font; the window has them scaled to `dpi`.
     int clientWidth = 0, clientHeight = 0;
+    UINT dpi = framework::kDesignDpi;
+    std::string fontName;
+    int fontHeight = 0;
     TCursor cursor = crDefault;
     HFONT font = nullptr;
     HICON bigIcon = nullptr, smallIcon = nullptr;
@@ -64,14 +81,12 @@ struct TForm::Impl {
 
     explicit Impl(TForm &owner) : form(owner) {}
 
-    // Outer size for the wanted client area with the current style.
-    void applyClientSize(UINT extraFlags = 0)
-    {
-        RECT frame{0, 0, clientWidth, clientHeight};
-        AdjustWindowRectEx(&frame, style, FALSE, 0);
-        SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | extraFlags);
-    }
+    int scaled(int length) const { return framework::scaled(length, dpi); }
+
+    // Outer size for the wanted client area with the current style. (forms.cpp)
+    void applyClientSize(UINT extraFlags = 0);
+    // The design's font at the current dots per inch. (forms.cpp)
+    void applyFont();
 
     TCursor cursorOf(HWND child) const
     {

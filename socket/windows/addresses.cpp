@@ -85,13 +85,14 @@ std::string reverseLookupIPv4(uint32_t address)
 {
     // Each lookup starts and ends its own use of WinSock 1.1: the library counts start-ups, so
     // one probe's clean-up never ends another's use. The start-up's result is not looked at.
+    const WinsockApi &api = winsock();
     WSADATA data;
-    ::WSAStartup(MAKEWORD(1, 1), &data);
+    api.startup(MAKEWORD(1, 1), &data);
     std::string name;
-    const hostent *entry = ::gethostbyaddr(reinterpret_cast<const char *>(&address), 4, AF_INET);
+    const hostent *entry = api.getHostByAddr(reinterpret_cast<const char *>(&address), 4, AF_INET);
     // The entry belongs to WinSock and to this thread: copied before the clean-up.
     if (entry != nullptr && entry->h_name != nullptr)
         name = entry->h_name;
-    ::WSACleanup();
+    api.cleanup();
     return name;
 }

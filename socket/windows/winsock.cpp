@@ -2,6 +2,7 @@
 
 #include "socket/socket_startup.h"
 #include "socket/unique_socket.h"
+#include "socket/windows/system_library.h"
 
 #include <windows.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 template <typename Entry> bool lookUp(HMODULE module, const char *name, Entry &entry)
 {
-    entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+    entry = systemEntry<Entry>(module, name);
     return entry != nullptr;
 }
 
@@ -19,12 +20,12 @@ std::mutex g_loadMutex;
 
 } // namespace
 
-bool loadWinsock(const char *library, WinsockApi &api)
+bool loadWinsock(const wchar_t *library, WinsockApi &api)
 {
     // Loading and starting are serialised: WSAStartup counts its callers.
     const std::lock_guard lock(g_loadMutex);
     api = WinsockApi{};
-    HMODULE module = LoadLibraryA(library);
+    HMODULE module = loadSystemLibrary(library);
     if (module == nullptr)
         return false;
     const bool complete = lookUp(module, "WSAStartup", api.startup)
@@ -41,7 +42,8 @@ bool loadWinsock(const char *library, WinsockApi &api)
         && lookUp(module, "select", api.select)
         && lookUp(module, "WSAIoctl", api.ioctl)
         && lookUp(module, "inet_addr", api.inetAddr)
-        && lookUp(module, "gethostbyname", api.getHostByName);
+        && lookUp(module, "gethostbyname", api.getHostByName)
+        && lookUp(module, "gethostbyaddr", api.getHostByAddr);
     if (!complete) {
         FreeLibrary(module);
         api = WinsockApi{};
@@ -49,7 +51,7 @@ bool loadWinsock(const char *library, WinsockApi &api)
     }
     if (!lookUp(module, "getaddrinfo", api.getAddrInfo)) {
         // Older systems keep the protocol-independent resolver in the IPv6 helper library.
-        if (HMODULE helper = LoadLibraryA("wship6.dll")) {
+        if (HMODULE helper = loadSystemLibrary(L"wship6.dll")) {
             lookUp(helper, "getaddrinfo", api.getAddrInfo);
             lookUp(helper, "freeaddrinfo", api.freeAddrInfo);
             lookUp(helper, "getnameinfo", api.getNameInfo);
@@ -80,7 +82,7 @@ const WinsockApi &winsock()
     // when the load failed, so that a later caller finds no entry rather than a crash.
     static const WinsockApi api = [] {
         WinsockApi loaded;
-        loadWinsock("ws2_32.dll", loaded);
+        loadWinsock(L"ws2_32.dll", loaded);
         return loaded;
     }();
     return api;

@@ -1,6 +1,7 @@
 #pragma once
-// WinSock 2, loaded at run time from ws2_32.dll. Only the socket layer uses this table; every
-// WinSock 2 call goes through it, so the executable does not import ws2_32.dll at load time.
+// WinSock 2, loaded at run time from ws2_32.dll in the system folder (system_library.h). Only
+// the socket layer uses this table; every WinSock call goes through it, the reverse lookup's
+// too, so the executable imports no WinSock library at load time.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -23,6 +24,7 @@ struct WinsockApi {
     decltype(&::WSAIoctl) ioctl = nullptr;
     decltype(&::inet_addr) inetAddr = nullptr;
     decltype(&::gethostbyname) getHostByName = nullptr;
+    decltype(&::gethostbyaddr) getHostByAddr = nullptr;
     // The protocol-independent resolver: from ws2_32.dll, else from wship6.dll; absent on
     // systems that have neither, which then resolve IPv4 only.
     decltype(&::getaddrinfo) getAddrInfo = nullptr;
@@ -30,9 +32,9 @@ struct WinsockApi {
     decltype(&::getnameinfo) getNameInfo = nullptr;
 };
 
-// Loads the library named `library` and looks up every entry; starts WinSock 2.2. False when the
+// Loads the system folder's library named `library` and looks up every entry; starts WinSock 2.2. False when the
 // library or one of its required entries is missing or the start-up fails.
-bool loadWinsock(const char *library, WinsockApi &api);
+bool loadWinsock(const wchar_t *library, WinsockApi &api);
 
 // The process's table, loaded from ws2_32.dll by the first call (socketLayerStartup, first thing
 // in main). All entries are null when that load failed; main has stopped by then.

@@ -25,7 +25,7 @@ namespace {
 TEST(Winsock, MissingLibraryIsRefused)
 {
     WinsockApi api;
-    EXPECT_FALSE(loadWinsock("no_such_ws2_32.dll", api));
+    EXPECT_FALSE(loadWinsock(L"no_such_ws2_32.dll", api));
     EXPECT_EQ(api.socket, nullptr);
     EXPECT_EQ(api.startup, nullptr);
     // What main prints before it ends with 1.

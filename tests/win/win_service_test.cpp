@@ -47,7 +47,7 @@ TEST(IcmpServiceLoading, FindsEveryEntryOfTheSystemLibrary)
 
 TEST(IcmpServiceLoading, MissingLibraryLeavesEveryEntryEmpty)
 {
-    const IcmpServiceEntries entries = loadIcmpServiceFrom("no_such_iphlpapi.dll");
+    const IcmpServiceEntries entries = loadIcmpServiceFrom(L"no_such_iphlpapi.dll");
     EXPECT_EQ(entries.IcmpCreateFile, nullptr);
     EXPECT_EQ(entries.IcmpSendEcho2, nullptr);
     EXPECT_EQ(entries.Icmp6SendEcho2, nullptr);
