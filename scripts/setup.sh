@@ -10,6 +10,7 @@ packages=(
   iproute2 procps dnsmasq-base       # the network lab: namespaces, sysctl, its DNS server
   tcpdump                            # captures in the lab tests
   nftables iputils-ping              # the lab: its rejections, its readiness probe
+  fping                              # the lab's measuring stick behind a rate-limiting router
   libcap2-bin                        # capsh: dropping CAP_NET_RAW in tests
   xvfb x11-utils xdotool imagemagick # the real window under a virtual display
   xauth dbus-daemon python3-dbus python3-gi # a display that wants a cookie; a session bus and

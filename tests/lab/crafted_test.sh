@@ -6,18 +6,14 @@
 #   - never an answer: a bad checksum (200), a reply from another address (201), another
 #     sequence number (202), replies that come after the exchange's 5 s time-out (203), another
 #     identifier (205)
-#   - an answer: a reply whose data are cut to nothing (204), as some systems send
-#   - data altered by the device: cut to 8 (210), 16 (211) or 43 bytes, one short (212); 8 zero
-#     bytes (213) or 64 random bytes (214) added; the device's own pattern in their place (215).
-#     With --altered-alive each must be an answer; without, what the sweep made of them is only
-#     shown.
+#   - an answer: a reply whose data are cut to nothing (204), as some systems send; data yes
+#     by the device: cut to 8 (210), 16 (211) or 43 bytes, one short (212); 8 zero bytes (213) or
+#     64 random bytes (214) added; the device's own pattern in their place (215)
 # Each sweep: exit code 0, nothing on standard error, the lab's answering host 1 answered.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
-ALTERED_ALIVE=0
-[[ ${1:-} == --altered-alive ]] && ALTERED_ALIVE=1
 labs_up mixed
 HOSTS_NS=$(lab ns "$LAB" hosts)
 # The helper's user writes its reports into folders of its own.
@@ -31,12 +27,12 @@ read -r -d '' plan <<'TABLE' || true
 203 late           no
 205 wrong-id       no
 204 cut-0          yes
-210 cut-8          altered
-211 cut-16         altered
-212 cut-43         altered
-213 pad-8          altered
-214 pad-64         altered
-215 other-bytes    altered
+210 cut-8          yes
+211 cut-16         yes
+212 cut-43         yes
+213 pad-8          yes
+214 pad-64         yes
+215 other-bytes    yes
 TABLE
 forged=()
 while read -r host kind _; do forged+=(--host "$kind=$host"); done <<<"$plan"
@@ -83,12 +79,6 @@ for path in ping raw helper; do
         case $answer in
         no) expect "$path: $kind ($host) is no answer" "$PREFIX.$host:	-1	???" "$got" ;;
         yes) expect "$path: $kind ($host) is an answer" "$PREFIX.$host:	<ms>	" "$got" ;;
-        altered)
-            if ((ALTERED_ALIVE)); then
-                expect "$path: $kind ($host) is an answer" "$PREFIX.$host:	<ms>	" "$got"
-            else
-                echo "     shown: $path: $kind ($host): $got"
-            fi ;;
         esac
     done <<<"$plan"
 done

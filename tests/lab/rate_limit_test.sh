@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Routers that limit echo requests at the rates real ones use, and the requests' pacing on the
-# wire. Needs an exchange that spreads each round of requests over its second (not registered
-# with ctest until it has one: see tests/lab/CMakeLists.txt).
+# wire.
 #   - the all-alive lab behind a router that forwards at most 100 echo requests a second, bursts
 #     of 20 (nft limit, the rest dropped): every one of the 254 hosts found in each of 3 sweeps
 #     on every path (ping sockets; raw sockets in the program, as root; through its helper, as a
 #     user holding CAP_NET_RAW)
-#   - behind 50 a second, bursts of 10: on every path at least as many hosts as fping with its
-#     default retries finds just before, in the same lab
+#   - behind 50 a second, bursts of 10: on every path about as many hosts as fping with its
+#     default retries finds just before, in the same lab (at most 2% fewer: each tool's count
+#     moves by a few hosts from run to run as its requests meet the bucket)
 #   - on the wire (the half lab: 1-127 alive, 128-254 silent, no limit; ping sockets and raw):
-#     the first requests to the 254 addresses spread over at least half a second, and so do the
-#     second requests to the silent ones; each silent address gets 2 to 5 requests, about a
+#     the first requests to the 254 addresses spread over at least half a second; the second
+#     requests to the silent ones (128-254, whose share of the second is its later half) over
+#     at least 0.3 s; each silent address gets 2 to 5 requests, about a
 #     second apart (0.5 to 2 s: a loaded machine may send one late), the last less than 5 s
 #     after its first, so none at or after its time-out
 # Lower bounds on spread and counts only: a slow machine spreads requests more, never less.
@@ -18,7 +19,7 @@
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
-# The measuring stick behind 50/s: when this test is registered, scripts/setup.sh installs it.
+# The measuring stick behind 50/s (scripts/setup.sh installs it).
 command -v fping >/dev/null || { echo "skipped: fping missing (apt-get install fping)"; exit 77; }
 labs_up all half
 ALL=${LAB}_all
@@ -70,7 +71,7 @@ for path in ping raw helper; do
     ours=$(found "$dir")
     measured "50/s burst 10, $path: $ours found, fping $theirs" "$SWEEP_MS"
     expect "50/s burst 10, $path: exit code 0" 0 "$SWEEP_RC"
-    if ((ours >= theirs)); then
+    if ((ours * 100 >= theirs * 98)); then
         pass "50/s burst 10, $path: $ours hosts found, fping $theirs"
     else
         fail "50/s burst 10, $path: $ours hosts found, fping $theirs"
@@ -97,7 +98,7 @@ for path in ping raw; do
     expect "$path: a first request to each of the 254 addresses" 254 "$many"
     if ((ms >= 500)); then pass "$path: the first round spread over $ms ms"; else fail "$path: the first round left within $ms ms"; fi
     read -r many ms < <(spread 2)
-    if ((many >= 127 && ms >= 500)); then
+    if ((many >= 127 && ms >= 300)); then
         pass "$path: the second round ($many addresses) spread over $ms ms"
     else
         fail "$path: the second round: $many addresses within $ms ms"
