@@ -17,6 +17,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -90,6 +93,40 @@ TEST(Guard, CatchesWhatEscapesAHandler)
     EXPECT_EQ(recorder.boxes[0].text, "Not enough timers available.");
     EXPECT_EQ(recorder.boxes[1].text, "plain.");
     EXPECT_EQ(recorder.boxes[2].text, "Unknown error.");
+}
+
+// A file error names its file in the box; its own message stays the run time's text.
+TEST(Guard, AFileErrorNamesItsFile)
+{
+    ErrorBoxRecorder recorder;
+    framework::runGuarded([] { throw EInOutError(28, "Disk full", "/scans/_10.0.0.dat"); });
+    framework::runGuarded([] { throw EInOutError(13, "File access denied"); });
+    ASSERT_EQ(recorder.boxes.size(), 2u);
+    EXPECT_EQ(recorder.boxes[0].text, "cannot write /scans/_10.0.0.dat: Disk full.");
+    EXPECT_EQ(recorder.boxes[1].text, "File access denied.");
+}
+
+// A session bus address may also name ways to start a bus or any program ("unixexec:",
+// "autolaunch:"); the notification connects to sockets only, so whoever sets the variable
+// cannot make the program run anything.
+TEST(DesktopNotice, TheBusAddressStartsNothing)
+{
+    const std::string marker = ::testing::TempDir() + "/trelvano-notice-ran";
+    std::remove(marker.c_str());
+    const char *saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + marker + ";autolaunch:")
+                 .c_str(),
+             1);
+    framework::sendDesktopNotice("1 of 254 answered", "/tmp");
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // A program started through the bus address would have had time enough by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the bus address ran a program";
 }
 
 // ---- Form -----------------------------------------------------------------------------------------
