@@ -19,6 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -127,6 +130,36 @@ TEST(DesktopNotice, TheBusAddressStartsNothing)
     // A program started through the bus address would have had time enough by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the bus address ran a program";
+}
+
+// A bus socket that accepts and never answers: libdbus would wait on its greeting for ever, and
+// the program ends right after the notice. The bound only catches that hang.
+TEST(DesktopNotice, ABusThatNeverAnswersIsNotWaitedFor)
+{
+    const std::string path = ::testing::TempDir() + "/trelvano-mute-bus";
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const char *saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    framework::sendDesktopNotice("1 of 254 answered", "/tmp");
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The connection waiting in the backlog is reset, so the exchange left behind ends now.
+    ::close(listener);
+    ::unlink(path.c_str());
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // ---- Form -----------------------------------------------------------------------------------------
