@@ -31,7 +31,7 @@ deb=$(echo "$WORK"/cpack/trelvano_*.deb)
 [ -f "$deb" ] || fail "no package in $WORK/cpack"
 [ "$(dpkg-deb -f "$deb" Package)" = trelvano ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6; do
+for library in libc6 libqt6core6 libqt6dbus6 libqt6gui6 libqt6widgets6 libstdc++6 libxcb1; do
     tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -q -x -F "$library" ||
         fail "Depends lacks $library: $depends"
 done

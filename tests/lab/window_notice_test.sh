@@ -6,8 +6,8 @@
 #   - a window sweep: one notification, the count of the short report, the folder (as a link),
 #     sent after both reports were complete
 #   - a headless sweep on the same bus: none
-#   - a bus where nobody owns the name, and one whose service never answers: no notification,
-#     and the sweep ends all the same, the reports written
+#   - a bus where nobody owns the name, one whose service never answers, and a bus socket that
+#     never answers at all: no notification, and the sweep ends all the same, the reports written
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
@@ -113,5 +113,24 @@ measured "window sweep, a service that never answers" "$MS"
 expect "silent service: exit code 0" 0 "$RC"
 check_report "silent service: short report" "$WORK/exp/short" "$dir/$SHORT"
 expect "silent service: nothing recorded" 0 "$( (wc -l <"$dir.notices") 2>/dev/null || echo 0)"
+stop_pid "$SERVICE_PID"; SERVICE_PID=""
+
+# A bus socket that accepts and never answers (libdbus would wait on its greeting for ever).
+/usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(8)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$WORK/mute-bus" &
+SERVICE_PID=$!
+wait_for 100 test -S "$WORK/mute-bus" || fail "the mute bus did not start"
+bus=unix:path=$WORK/mute-bus
+dir=$WORK/mute-bus-sweep
+window_sweep "$dir"
+measured "window sweep, a bus that never answers" "$MS"
+expect "mute bus: exit code 0" 0 "$RC"
+check_report "mute bus: short report" "$WORK/exp/short" "$dir/$SHORT"
+expect "mute bus: nothing on standard error" "" "$(cat "$dir.err")"
 
 finish

@@ -17,6 +17,12 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -90,6 +96,70 @@ TEST(Guard, CatchesWhatEscapesAHandler)
     EXPECT_EQ(recorder.boxes[0].text, "Not enough timers available.");
     EXPECT_EQ(recorder.boxes[1].text, "plain.");
     EXPECT_EQ(recorder.boxes[2].text, "Unknown error.");
+}
+
+// A file error names its file in the box; its own message stays the run time's text.
+TEST(Guard, AFileErrorNamesItsFile)
+{
+    ErrorBoxRecorder recorder;
+    framework::runGuarded([] { throw EInOutError(28, "Disk full", "/scans/_10.0.0.dat"); });
+    framework::runGuarded([] { throw EInOutError(13, "File access denied"); });
+    ASSERT_EQ(recorder.boxes.size(), 2u);
+    EXPECT_EQ(recorder.boxes[0].text, "cannot write /scans/_10.0.0.dat: Disk full.");
+    EXPECT_EQ(recorder.boxes[1].text, "File access denied.");
+}
+
+// A session bus address may also name ways to start a bus or any program ("unixexec:",
+// "autolaunch:"); the notification connects to sockets only, so whoever sets the variable
+// cannot make the program run anything.
+TEST(DesktopNotice, TheBusAddressStartsNothing)
+{
+    const std::string marker = ::testing::TempDir() + "/trelvano-notice-ran";
+    std::remove(marker.c_str());
+    const char *saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + marker + ";autolaunch:")
+                 .c_str(),
+             1);
+    framework::sendDesktopNotice("1 of 254 answered", "/tmp");
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // A program started through the bus address would have had time enough by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the bus address ran a program";
+}
+
+// A bus socket that accepts and never answers: libdbus would wait on its greeting for ever, and
+// the program ends right after the notice. The bound only catches that hang.
+TEST(DesktopNotice, ABusThatNeverAnswersIsNotWaitedFor)
+{
+    const std::string path = ::testing::TempDir() + "/trelvano-mute-bus";
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const char *saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    framework::sendDesktopNotice("1 of 254 answered", "/tmp");
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The connection waiting in the backlog is reset, so the exchange left behind ends now.
+    ::close(listener);
+    ::unlink(path.c_str());
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // ---- Form -----------------------------------------------------------------------------------------

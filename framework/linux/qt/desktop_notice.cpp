@@ -13,7 +13,19 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace framework {
 namespace {
@@ -58,13 +70,9 @@ QString escaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
-} // namespace
-
-void sendDesktopNotice(const std::string &summaryText, const std::string &folderPath)
+// The exchange itself, bounded call by call; connecting is not (see below).
+void notify(const QString &address, const std::string &summaryText, const std::string &folderPath)
 {
-    const QString address = sessionBusAddress();
-    if (address.isEmpty())
-        return;
     QElapsedTimer clock;
     clock.start();
     const auto left = [&clock] { return std::max(1, kNoticeMs - static_cast<int>(clock.elapsed())); };
@@ -103,6 +111,94 @@ void sendDesktopNotice(const std::string &summaryText, const std::string &folder
         }
     }
     QDBusConnection::disconnectFromBus(kConnectionName);
+}
+
+// How long the session bus may take to answer a greeting.
+constexpr int kBusAnswerMs = 1000;
+
+// The socket of the first entry of a D-Bus address ("unix:path=/run/user/1000/bus,guid=..."),
+// its escapes undone; abstract sockets start with a NUL byte. Empty when there is none.
+std::string socketOf(const QString &address)
+{
+    const QString entry = address.section(QLatin1Char(';'), 0, 0);
+    for (const QString &pair : entry.mid(entry.indexOf(QLatin1Char(':')) + 1).split(QLatin1Char(','))) {
+        const bool abstract = pair.startsWith(QLatin1String("abstract="));
+        if (!abstract && !pair.startsWith(QLatin1String("path=")))
+            continue;
+        const QByteArray value =
+            QByteArray::fromPercentEncoding(pair.section(QLatin1Char('='), 1).toLatin1());
+        return (abstract ? std::string(1, '\0') : std::string()) + value.toStdString();
+    }
+    return {};
+}
+
+// Whether whoever listens on the bus's socket answers a greeting (the first step of D-Bus's
+// authentication) within kBusAnswerMs. A socket that cannot be reached counts as answering:
+// libdbus finds that out at once by itself.
+bool busAnswers(const std::string &socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+        return true;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0)
+        return true;
+    std::string uid = std::to_string(::geteuid());
+    std::string hex;
+    for (const char digit : uid) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(digit));
+        hex += pair;
+    }
+    const std::string greeting = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n";
+    if (::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(greeting.size()))
+        return true;
+    pollfd watched{fd, POLLIN, 0};
+    // Any answer at all (OK, REJECTED, or the connection closed) is a live bus.
+    return ::poll(&watched, 1, kBusAnswerMs) != 0;
+}
+
+} // namespace
+
+void avoidMuteSessionBus()
+{
+    const QString address = sessionBusAddress();
+    if (address.isEmpty() || busAnswers(socketOf(address)))
+        return;
+    // Never unset: libdbus would then start a bus of its own (autolaunch).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
+}
+
+void sendDesktopNotice(const std::string &summary, const std::string &folder)
+{
+    const QString address = sessionBusAddress();
+    if (address.isEmpty())
+        return;
+    // libdbus connects and says Hello with no bound of its own: a bus socket that accepts and
+    // never answers held a test for over a minute. So the exchange runs on a thread of its own
+    // and is waited for kNoticeMs at most; one still stuck is left behind, and the process,
+    // which ends right after the notice, ends under it.
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    try {
+        std::thread([address, summary, folder, finished] {
+            notify(address, summary, folder);
+            finished->set_value();
+        }).detach();
+    } catch (const std::system_error &) {
+        return; // no thread to spare: no notice, rather than an error box after the reports
+    }
+    done.wait_for(std::chrono::milliseconds(kNoticeMs + 50));
 }
 
 } // namespace framework

@@ -22,6 +22,10 @@ struct DisplayChoice {
 DisplayChoice chooseDisplay();
 // The desktop's notification of a sweep's end (desktop_notice.cpp).
 void sendDesktopNotice(const std::string &summary, const std::string &folder);
+// Qt greets the session bus when a window shows (its accessibility bridge) and waits for the
+// answer for ever. Before QApplication: a bus that does not answer within a second is replaced
+// by an address that fails at once.
+void avoidMuteSessionBus();
 // Qt runs on a platform that shows nothing: offscreen or minimal.
 bool onOffscreenPlatform();
 

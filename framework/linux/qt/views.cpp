@@ -362,6 +362,7 @@ trelvanoWindowSystem(unsigned version, int *argc, char **argv, char *problem, si
         return nullptr;
     }
     ::setenv("QT_QPA_PLATFORM", choice.platforms.c_str(), 1);
+    framework::avoidMuteSessionBus();
     auto system = framework::makeQtWindowSystem(*argc, argv);
     // Qt failed on every platform that was found usable and fell back to offscreen.
     if (!choice.offscreenChosen && framework::onOffscreenPlatform())
