@@ -28,11 +28,15 @@ inline constexpr int kEchoRequestsAtMost = 5;
 // over the second. The span ends short of the second so that an all-alive /24 is answered by the
 // window's first poll (kPollIntervalMs).
 inline constexpr uint32_t kEchoPaceSpanMs = 900;
+// The shares come in slots of kEchoPaceSlotMs, a few addresses each: threads whose sends fall due
+// together wake together, where 254 wake-ups a second, each from an idle processor, cost a sweep
+// half as much CPU again.
+inline constexpr uint32_t kEchoPaceSlotMs = 25;
 
-// The pace offset of an address whose last byte is `lastByte`: 0 to 896 ms.
+// The pace offset of an address whose last byte is `lastByte`: 0 to 875 ms, in whole slots.
 constexpr uint32_t echoPaceOffsetMs(uint8_t lastByte)
 {
-    return lastByte * kEchoPaceSpanMs / 256;
+    return lastByte * (kEchoPaceSpanMs / kEchoPaceSlotMs) / 256 * kEchoPaceSlotMs;
 }
 
 // When request `index` (0 the first) leaves, in ms after the exchange began; nullopt when there

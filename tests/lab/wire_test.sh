@@ -88,7 +88,7 @@ done
 
 # --- Repeats: only to an address that has not answered, a second apart, none after the time-out -
 # .20 is silent, .1 answers; time-out 2500 ms: requests to .20 at 0, 1 and 2 s (each after .20's
-# share of the second, 70 ms), each with its own sequence number, and one request to .1. Request
+# share of the second, 50 ms), each with its own sequence number, and one request to .1. Request
 # k leaves no sooner than k seconds after the wall clock the tool read just before the exchange (less 2 ms: the exchange counts
 # whole milliseconds from a truncated start), as the capture's times show, and no later than a
 # second after that (a probe thread woken that late would be a fault, not load). Measured from

@@ -89,11 +89,13 @@ TEST(EchoSchedule, RepeatsEverySecondWithinTheTimeOut)
 // or after the time-out; where the time-out leaves no whole second after the offset, at once.
 TEST(EchoSchedule, EachAddressAtItsShareOfTheSecond)
 {
+    // 36 slots of 25 ms, 7 or 8 addresses of a /24 each.
     EXPECT_EQ(echoPaceOffsetMs(0), 0u);
-    EXPECT_EQ(echoPaceOffsetMs(1), 3u);
+    EXPECT_EQ(echoPaceOffsetMs(7), 0u);
+    EXPECT_EQ(echoPaceOffsetMs(8), 25u);
     EXPECT_EQ(echoPaceOffsetMs(128), 450u);
-    EXPECT_EQ(echoPaceOffsetMs(254), 892u);
-    EXPECT_EQ(echoPaceOffsetMs(255), 896u);
+    EXPECT_EQ(echoPaceOffsetMs(254), 875u);
+    EXPECT_EQ(echoPaceOffsetMs(255), 875u);
     struct Case {
         int32_t timeoutMs;
         uint32_t offsetMs;
