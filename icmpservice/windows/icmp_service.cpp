@@ -170,10 +170,11 @@ struct Sender {
 
 // The synchronous send over the asynchronous one: the request now and again on the schedule
 // while nothing answers, the first reply to any of them returned once the others have ended
-// with the time-out. Its result and error as the system's synchronous send has them.
-IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestData,
-                           uint16_t requestSize, void *replyBuffer, IcmpULong replySize,
-                           IcmpULong timeout)
+// with the time-out. Its result and error as the system's synchronous send has them. The first
+// request leaves at the pace offset of the target's last address byte, as on every echo path.
+IcmpULong repeatedExchange(const Sender &sender, bool ip6, uint8_t lastByte,
+                           const void *requestData, uint16_t requestSize, void *replyBuffer,
+                           IcmpULong replySize, IcmpULong timeout)
 {
     if (replyBuffer == nullptr || (requestData == nullptr && requestSize > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -184,6 +185,7 @@ IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestDa
     DWORD failure = 0; // the first reason other than the time-out that a request ended without reply
     bool repeating = true;
     const int64_t start = monotonicMs();
+    const uint32_t paceMs = echoPaceOffsetMs(lastByte);
 
     // The next request: its own data (fresh secret bytes for a repeat), buffer and event. A
     // request the service refuses ends at once with its error kept, and the schedule goes on
@@ -238,13 +240,15 @@ IcmpULong repeatedExchange(const Sender &sender, bool ip6, const void *requestDa
         return IcmpULong(0);
     };
 
-    if (!issue(0))
+    if (const uint32_t first = echoSendAt(0, limit, paceMs).value_or(0); first > 0)
+        Sleep(first);
+    if (!issue(monotonicMs() - start))
         return noAnswer(failure);
     for (bool looked = false;; looked = true) {
         const int64_t waited = monotonicMs() - start;
         // When the next request is due (ms after the start), or -1 when no other will leave.
         const std::optional<uint32_t> next =
-            repeating ? echoSendAt(int(flight->issued), limit) : std::nullopt;
+            repeating ? echoSendAt(int(flight->issued), limit, paceMs) : std::nullopt;
         const int64_t repeatAt = next ? int64_t(*next) : -1;
         if (repeatAt >= 0 && waited >= repeatAt) {
             // A repeat that cannot be made ends the repeats; the exchange waits on.
@@ -339,8 +343,12 @@ IcmpULong WINAPI sendEchoV4(IcmpHandle handle, void *event, void *apcRoutine, vo
         return g_system.entries.IcmpSendEcho2(handle, event, apcRoutine, apcContext, destination,
                                               requestData, requestSize, requestOptions,
                                               replyBuffer, replySize, timeout);
-    return repeatedExchange(SenderV4(handle, destination, requestOptions), false, requestData,
-                            requestSize, replyBuffer, replySize, timeout);
+    // The address's bytes as they stand in memory are its bytes on the wire.
+    unsigned char address[sizeof destination];
+    std::memcpy(address, &destination, sizeof address);
+    return repeatedExchange(SenderV4(handle, destination, requestOptions), false,
+                            address[sizeof address - 1], requestData, requestSize, replyBuffer,
+                            replySize, timeout);
 }
 
 IcmpULong WINAPI sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, void *apcContext,
@@ -353,7 +361,8 @@ IcmpULong WINAPI sendEchoV6(IcmpHandle handle, void *event, void *apcRoutine, vo
         return g_system.entries.Icmp6SendEcho2(handle, event, apcRoutine, apcContext, source,
                                                destination, requestData, requestSize,
                                                requestOptions, replyBuffer, replySize, timeout);
-    return repeatedExchange(SenderV6(handle, source, destination, requestOptions), true,
+    const uint8_t lastByte = destination != nullptr ? destination->sin6_addr.s6_addr[15] : 0;
+    return repeatedExchange(SenderV6(handle, source, destination, requestOptions), true, lastByte,
                             requestData, requestSize, replyBuffer, replySize, timeout);
 }
 

@@ -110,7 +110,7 @@ struct Outcome {
 };
 
 Outcome exchange(std::vector<Ending> endings, IcmpULong timeout, DWORD sendFailure = 0,
-                 int refusals = 0)
+                 int refusals = 0, IPAddr destination = kLoopback)
 {
     {
         const std::lock_guard lock(g_mutex);
@@ -128,7 +128,7 @@ Outcome exchange(std::vector<Ending> endings, IcmpULong timeout, DWORD sendFailu
     outcome.buffer.assign(256, 0);
     const std::string request = "SECRET!!and the rest of the data";
     const int64_t start = monotonicMs();
-    outcome.count = entries.IcmpSendEcho2(kHandle, nullptr, nullptr, nullptr, kLoopback,
+    outcome.count = entries.IcmpSendEcho2(kHandle, nullptr, nullptr, nullptr, destination,
                                           request.data(), uint16_t(request.size()), nullptr,
                                           outcome.buffer.data(), IcmpULong(outcome.buffer.size()),
                                           timeout);
@@ -197,6 +197,23 @@ TEST(ServiceRepeats, SilenceEndsAtTheTimeOutWithTheScheduleSent)
         EXPECT_GE(int64_t(got.calls[k].timeout), int64_t(timeout) - planned - 1000);
     }
     EXPECT_GE(got.tookMs, int64_t(timeout) - 20);
+}
+
+TEST(ServiceRepeats, AnAddressSendsAtItsShareOfTheSecond)
+{
+    // 127.0.0.200: its requests leave at its pace offset and a second apart after it, as the
+    // other echo paths send them, and still none after the time-out.
+    constexpr IPAddr kHost200 = 0xC800007F;
+    const uint32_t offset = echoPaceOffsetMs(200);
+    ASSERT_GT(offset, 500u);
+    const IcmpULong timeout = 2500;
+    const Outcome got = exchange({}, timeout, 0, 0, kHost200);
+    ASSERT_EQ(int(got.calls.size()), echoRequestsWithin(int32_t(timeout), offset));
+    for (size_t k = 0; k < got.calls.size(); ++k) {
+        const int64_t planned = int64_t(*echoSendAt(int(k), int32_t(timeout), offset));
+        EXPECT_GE(got.calls[k].at, planned - 5) << "request " << k;
+        EXPECT_LE(int64_t(got.calls[k].timeout), int64_t(timeout) - planned) << "request " << k;
+    }
 }
 
 TEST(ServiceRepeats, RequestsAServiceKeepsDoNotHoldTheExchange)
