@@ -72,6 +72,13 @@ name=$(basename "$program")
 # Held lookups are given up after a while, and the sweep then ends: the program is stopped while
 # it is looked at, so a slow look on a busy machine still sees it whole. Its helper runs on.
 trap 'kill -CONT "$pid" 2>/dev/null || true; kill "$dns" 2>/dev/null || true' EXIT
+# Not before every echo has ended: the requests leave over the first second, and a probe stopped
+# before its request went out would find its time-out over when it goes on. An exchange on ping
+# sockets holds its socket until it ends (the helper's raw sockets are not listed here).
+for ((i = 0; i < 1000; i++)); do
+    [ "$(awk 'FNR > 1' /proc/net/icmp /proc/net/icmp6 2>/dev/null | wc -l)" = 0 ] && break
+    sleep 0.01
+done
 kill -STOP "$pid"
 state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || echo gone; }
 for ((i = 0; i < 6000; i++)); do

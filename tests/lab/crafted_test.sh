@@ -56,16 +56,8 @@ line() { grep "^$PREFIX\.$1:" "$2" | tr -d '\r'; }
 
 for path in ping raw helper; do
     dir=$WORK/sweep-$path
-    mkdir -m 777 "$dir"
     start_forge "$WORK/forge-$path.out"
-    case $path in
-    ping) lab pingsockets "$LAB" on; sweep "$LAB" "$dir" ;;
-    raw) lab pingsockets "$LAB" off; sweep "$LAB" "$dir" ;;
-    helper)
-        lab pingsockets "$LAB" off
-        sweep "$LAB" "$dir" setpriv --reuid=65534 --regid=65534 --clear-groups \
-            --inh-caps=+net_raw --ambient-caps=+net_raw -- ;;
-    esac
+    sweep_on "$LAB" "$path" "$dir"
     # Long enough for the late replies to have gone out during the sweep.
     stop_forge
     measured "crafted replies, $path" "$SWEEP_MS"

@@ -21,20 +21,6 @@ expected_reports "$ALL" "$WORK/expected"
 # The helper's user writes its reports into folders of its own.
 chmod 711 "$WORK"
 
-# sweep_on PATH DIR: one sweep of the all-alive lab on PATH (ping, raw, helper).
-sweep_on() {
-    local path=$1 dir=$2
-    mkdir -m 777 "$dir"
-    case $path in
-    ping) lab pingsockets "$ALL" on; sweep "$ALL" "$dir" ;;
-    raw) lab pingsockets "$ALL" off; sweep "$ALL" "$dir" ;;
-    helper)
-        lab pingsockets "$ALL" off
-        sweep "$ALL" "$dir" setpriv --reuid=65534 --regid=65534 --clear-groups \
-            --inh-caps=+net_raw --ambient-caps=+net_raw -- ;;
-    esac
-}
-
 # whole DESC DIR: exit code 0, nothing on standard error, every host answering.
 whole() {
     expect "$1: exit code 0" 0 "$SWEEP_RC"
@@ -52,7 +38,7 @@ table ip trv_repeat {
 }
 NFT
 for path in ping raw helper; do
-    sweep_on "$path" "$WORK/limit-$path"
+    sweep_on "$ALL" "$path" "$WORK/limit-$path"
     whole "1000/s burst 100, $path" "$WORK/limit-$path"
     measured "rate-limited, $path" "$SWEEP_MS"
     if ((SWEEP_MS <= $(bound_ms 8000))); then pass "rate-limited, $path: the sweep ends in time"; else fail "rate-limited, $path: ${SWEEP_MS} ms"; fi
@@ -70,7 +56,7 @@ table ip trv_repeat {
 NFT
 for path in ping raw; do
     for round in 1 2 3 4 5; do
-        sweep_on "$path" "$WORK/loss-$path-$round"
+        sweep_on "$ALL" "$path" "$WORK/loss-$path-$round"
         whole "10 % loss, $path, sweep $round" "$WORK/loss-$path-$round"
     done
 done
@@ -114,7 +100,7 @@ stop_responder() {
 }
 for path in ping raw helper; do
     start_responder "$WORK/responder-$path.out"
-    sweep_on "$path" "$WORK/delay-$path"
+    sweep_on "$ALL" "$path" "$WORK/delay-$path"
     stop_responder
     whole "delays, $path" "$WORK/delay-$path"
     # N TIME HELD for each delayed host: its reported time, and how long the responder held the

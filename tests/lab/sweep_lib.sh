@@ -79,6 +79,21 @@ sweep() {
     echo "$SWEEP_RC" >"$2.rc"
 }
 
+# sweep_on LAB PATH DIR: one sweep of LAB on an echo path: ping (ping sockets), raw (raw sockets
+# in the program, as root) or helper (raw sockets through its helper, as a user holding only
+# CAP_NET_RAW). DIR is made writable for that user; the test's WORK must let it pass (711).
+sweep_on() {
+    local lab_name=$1 path=$2 dir=$3
+    mkdir -m 777 "$dir"
+    case $path in
+    ping) lab pingsockets "$lab_name" on; sweep "$lab_name" "$dir" ;;
+    raw) lab pingsockets "$lab_name" off; sweep "$lab_name" "$dir" ;;
+    helper)
+        lab pingsockets "$lab_name" off
+        sweep "$lab_name" "$dir" setpriv --reuid=65534 --regid=65534 --clear-groups \
+            --inh-caps=+net_raw --ambient-caps=+net_raw -- ;;
+    esac
+}
 # Shown when a test fails: every run of the program that ended with an exit code other than 0
 # or wrote to standard error (run_varkesh's DIR.err, the exit code in DIR.rc).
 show_program_runs() {
