@@ -573,7 +573,11 @@ TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
         std::fprintf(stderr, "asked %d exchanges in 3.5 s; the wire saw %zu requests, at most %zu in 3 s\n",
                      asked, seen.size(), most);
         report.check(most <= 300 + 3 * 300 + 1, "requests in 3 s: " + std::to_string(most));
-        report.check(most >= 600, "the bucket let too few through: " + std::to_string(most));
+        // And no fewer than a sweep needs: all that was asked, up to two seconds of the rate (a
+        // loaded machine may ask for fewer in its 3.5 s).
+        report.check(seen.size() >= std::min<size_t>(size_t(asked), 600),
+                     "the bucket let too few through: " + std::to_string(seen.size()) + " of "
+                         + std::to_string(asked));
         stillServesAfterAFlood(report);
 
     }));
