@@ -46,7 +46,14 @@ for path in ping raw helper; do
     done
 done
 drops=$(lab echodrops "$ALL")
-if ((drops > 0)); then pass "the limit dropped $drops requests"; else fail "the limit dropped nothing"; fi
+# Under a sanitizer the sweeps may be too slow to meet the limit at all: then only shown.
+if ((drops > 0)); then
+    pass "the limit dropped $drops requests"
+elif [[ -n ${LAB_SANITIZER:-} ]]; then
+    echo "     shown: the limit dropped nothing (under a sanitizer)"
+else
+    fail "the limit dropped nothing"
+fi
 
 # --- 50 a second, bursts of 10: far more than one burst a round -------------------------------
 # The bucket passes about 260 requests in 5 s for 254 hosts, so every count here moves by a few

@@ -47,7 +47,8 @@ start_app() {
 }
 # find_window TITLE: the id of the top-level window of that title, waiting up to 10 s.
 # Only visible ones: Qt keeps hidden helper windows that may carry the program's name.
-find_window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# Within 10 s, or the sanitizer's bound: a window's sweep under ThreadSanitizer outlasts 10 s.
+find_window() { timeout $(($(bound_ms 10000) / 1000)) xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 # bar_of FILE.png: the progress bar's row (left 10, top 16, 300 x 20) cut out of FILE.png.
 bar_of() { convert "$1" -crop 300x20+10+16 +repage "${1%.png}-bar.png"; }
 differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1 || true) != 0 ]]; }
