@@ -64,12 +64,10 @@ std::string countedByReason(const std::string &head, const char *separator,
 std::string sweepSummary(const TPingObject &table, int64_t tookMs, const std::string &full,
                          const std::string &brief)
 {
-    const auto answered = std::count_if(table.Times.begin() + 1, table.Times.end(),
-                                        [](int32_t time) { return time >= 0; });
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(tookMs) / 1000);
     std::string line = Application.Title() + " done: " + std::to_string(kHostCount) +
-                       " addresses (" + std::to_string(answered) + " answered) swept in " +
+                       " addresses (" + std::to_string(table.Answered()) + " answered) swept in " +
                        seconds + " s; reports " + full + " and " + brief;
     for (const std::string &more : {failureSummary(table), refusalSummary(table)})
         if (!more.empty())
@@ -142,6 +140,12 @@ bool TPingObject::AllDone()
             ++Pending;
     }
     return Pending == 0;
+}
+
+int TPingObject::Answered() const
+{
+    return static_cast<int>(std::count_if(Times.begin() + 1, Times.end(),
+                                          [](int32_t time) { return time >= 0; }));
 }
 
 TForm1::TForm1()
@@ -314,9 +318,8 @@ void TForm1::WriteResults()
     // says so, in a window too, where nothing else could.
     ExitCode = sweepExitCode(FPing);
     // A window tells the desktop what a terminal is told.
-    const auto answered = std::count_if(FPing.Times.begin() + 1, FPing.Times.end(),
-                                        [](int32_t time) { return time >= 0; });
-    ShowDesktopNotice(std::to_string(answered) + " of " + std::to_string(kHostCount) + " answered",
+    ShowDesktopNotice(std::to_string(FPing.Answered()) + " of " + std::to_string(kHostCount)
+                          + " answered",
                       m_outputFolder.fullPath());
     Close();
 }

@@ -52,6 +52,8 @@ struct TPingObject {
     void ThreadDone(TObject *Sender);
     // Counts the pending entries into Pending; true when there are none.
     bool AllDone();
+    // How many hosts answered (a time of 0 or more).
+    int Answered() const;
 };
 
 // The failed echoes of a sweep for the terminal's last line, by the system's message, the
