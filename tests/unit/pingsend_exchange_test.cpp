@@ -233,22 +233,16 @@ private:
             if (n <= 0)
                 continue;
             char buffer[2048];
-            alignas(cmsghdr) char control[256];
-            iovec io{buffer, sizeof buffer};
-            msghdr message{};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t length = recvmsg(m_listener, &message, 0);
-            if (length <= 0)
+            const StampedDatagram datagram =
+                receiveStamped(m_listener, buffer, sizeof buffer, nullptr, 0);
+            if (datagram.length <= 0)
                 continue;
-            const std::string packet(buffer, size_t(length));
+            const std::string packet(buffer, size_t(datagram.length));
             const size_t offset = 4 * (static_cast<uint8_t>(packet[0]) & 0x0F);
             if (offset + EchoHeader::kSize > packet.size()
                 || uint8_t(packet[offset]) != kEchoRequestV4)
                 continue;
-            seen.push_back({packet, packet.substr(offset), arrivalStampOf(message).value_or(0)});
+            seen.push_back({packet, packet.substr(offset), datagram.arrivedNs.value_or(0)});
             act();
         }
     }

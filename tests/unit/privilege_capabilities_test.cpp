@@ -426,17 +426,12 @@ struct RequestWatch {
         std::vector<std::pair<std::string, int64_t>> seen;
         for (;;) {
             char buffer[2048];
-            alignas(cmsghdr) char control[256];
-            iovec io{buffer, sizeof buffer};
-            msghdr message{};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t length = recvmsg(socket.get(), &message, MSG_DONTWAIT);
-            if (length <= 0)
+            const StampedDatagram datagram =
+                receiveStamped(socket.get(), buffer, sizeof buffer, nullptr, 0);
+            if (datagram.length <= 0)
                 return seen;
-            seen.emplace_back(std::string(buffer, size_t(length)), arrivalStampOf(message).value_or(0));
+            seen.emplace_back(std::string(buffer, size_t(datagram.length)),
+                              datagram.arrivedNs.value_or(0));
         }
     }
 };
