@@ -75,17 +75,15 @@ expect "none of these asked the name server" "$dns_before" "$(lab dnslog "$lab_a
 
 # --- A refusal on a display: the message box too ---------------------------------------------
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-    Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-    xvfb=$!
-    wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
+    start_xvfb
     mkdir "$WORK/boxed"
-    (exec env DISPLAY=":$(<"$WORK/display")" XDG_RUNTIME_DIR="$WORK/runtime" \
+    (exec env DISPLAY="$XVFB_DISPLAY" XDG_RUNTIME_DIR="$WORK/runtime" \
         "$LAB_DIR/lab.sh" exec "$lab_all" "$VARKESH" 10.88.1.x "$WORK/boxed" \
         </dev/null >"$WORK/boxed.out" 2>"$WORK/boxed.err") &
     app=$!
-    box=$(DISPLAY=":$(<"$WORK/display")" timeout 20 xdotool search --sync --onlyvisible --name '^Varkesh$' 2>/dev/null | head -1) || true
+    box=$(DISPLAY="$XVFB_DISPLAY" timeout 20 xdotool search --sync --onlyvisible --name '^Varkesh$' 2>/dev/null | head -1) || true
     if [[ -n $box ]]; then pass "display: the refusal shows a box titled Varkesh"; else fail "display: no box"; fi
-    DISPLAY=":$(<"$WORK/display")" xdotool key Return 2>/dev/null || true
+    DISPLAY="$XVFB_DISPLAY" xdotool key Return 2>/dev/null || true
     ended() { ! kill -0 "$app" 2>/dev/null; }
     wait_for 100 ended || kill -KILL "$app" 2>/dev/null || true
     rc=0; wait "$app" || rc=$?
@@ -93,8 +91,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     expect "display: standard error says why as well" 'Varkesh: "10.88.1.x" is not a network to sweep: *' \
         "$(head -n 1 "$WORK/boxed.err")"
     folder_holds "display: no file" "$WORK/boxed"
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
+    stop_pid "$XVFB_PID"; XVFB_PID=""
 else
     fail "Xvfb or xdotool missing (scripts/setup.sh installs them)"
 fi

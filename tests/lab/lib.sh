@@ -42,11 +42,21 @@ LAB=$TAG
 TOOL=${LAB_ECHO_TOOL:?LAB_ECHO_TOOL must name lab_echo_tool}
 WORK=$(mktemp -d "/tmp/trelvano-$TAG.XXXXXX")
 CAPTURE_PID=
+XVFB_PID=
 LABS=()
+
+# stop_pid PID: ends a process that the test started in the background and waits for it;
+# nothing for an empty PID.
+stop_pid() {
+    [[ -n $1 ]] || return 0
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 
 cleanup_test() {
     local lab_name
     [[ -n $CAPTURE_PID ]] && kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null
+    stop_pid "$XVFB_PID"
     for lab_name in ${LABS[@]+"${LABS[@]}"}; do "$LAB_DIR/lab.sh" down "$lab_name" || true; done
     rm -rf "$WORK"
 }
@@ -92,6 +102,18 @@ labs_up() {
 lab() { "$LAB_DIR/lab.sh" "$@"; }
 # in_scan [LAB] -- CMD...: run CMD in a lab's scanner namespace (default: the mixed lab).
 in_scan() { lab exec "$LAB" "$@"; }
+# start_xvfb [OPTION...]: an X server of the test's own (no window manager), with the options
+# added, on a display that Xvfb picks itself and writes once it is ready for clients; sets
+# XVFB_PID and XVFB_DISPLAY (":N"). It ends with the test.
+# shellcheck disable=SC2120  # the options are optional
+start_xvfb() {
+    Xvfb -displayfd 3 "$@" -screen 0 640x360x24 -nolisten tcp -noreset \
+        3>"$WORK/display" 2>"$WORK/xvfb.log" &
+    XVFB_PID=$!
+    wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
+    XVFB_DISPLAY=:$(<"$WORK/display")
+}
+
 in_scan_of() { local l=$1; shift; lab exec "$l" "$@"; }
 
 PASSED=0 FAILED=0

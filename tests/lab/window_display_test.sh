@@ -21,21 +21,13 @@ lab_all=${LAB}_all
 expected_reports "$lab_all" "$WORK/exp"
 mkdir -m 700 "$WORK/runtime"
 
-XVFB_PID="" SILENT_PID=""
-stop_pid() {
-    [[ -n $1 ]] || return 0
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-trap 'stop_pid "$SILENT_PID"; stop_pid "$XVFB_PID"; cleanup_test' EXIT
+SILENT_PID=""
+trap 'stop_pid "$SILENT_PID"; cleanup_test' EXIT
 
 # An X server that admits only the holder of its cookie.
 xauth -f "$WORK/cookie" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>"$WORK/xauth.log"
-Xvfb -displayfd 3 -auth "$WORK/cookie" -screen 0 640x360x24 -nolisten tcp -noreset \
-    3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
-cookie_display=:$(<"$WORK/display")
+start_xvfb -auth "$WORK/cookie"
+cookie_display=$XVFB_DISPLAY
 # The cookie was made for :0; xauth keys it by display number.
 xauth -f "$WORK/cookie" list | awk '{print $3}' | head -1 >"$WORK/cookie.hex"
 xauth -f "$WORK/cookie" add "$cookie_display" . "$(<"$WORK/cookie.hex")"

@@ -21,18 +21,11 @@ labs_up mixed
 expected_reports "$LAB" "$WORK/exp"
 mkdir -m 700 "$WORK/runtime"
 
-XVFB_PID="" BUS_PID="" SERVICE_PID=""
-stop_pid() {
-    [[ -n $1 ]] || return 0
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-trap 'stop_pid "$SERVICE_PID"; stop_pid "$BUS_PID"; stop_pid "$XVFB_PID"; cleanup_test' EXIT
+BUS_PID="" SERVICE_PID=""
+trap 'stop_pid "$SERVICE_PID"; stop_pid "$BUS_PID"; cleanup_test' EXIT
 
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
-display=:$(<"$WORK/display")
+start_xvfb
+display=$XVFB_DISPLAY
 
 # A session bus of the test's own, on a socket file (reachable from the lab's namespace).
 bus=unix:path=$WORK/bus

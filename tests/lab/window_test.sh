@@ -22,20 +22,11 @@ lab_all=${LAB}_all
 SHOTS=$ARTIFACTS/window
 mkdir -p "$SHOTS"
 
-XVFB_PID="" APP_PID="" XEV_PID=""
-stop_pid() {
-    [[ -n $1 ]] || return 0
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-trap 'stop_pid "$APP_PID"; stop_pid "$XEV_PID"; stop_pid "$XVFB_PID"; cleanup_test' EXIT
+APP_PID="" XEV_PID=""
+trap 'stop_pid "$APP_PID"; stop_pid "$XEV_PID"; cleanup_test' EXIT
 
-# Xvfb picks a free display itself and writes its number when it is ready for clients.
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-wait_for 100 test -s "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; finish; }
-DISPLAY=:$(<"$WORK/display")
-export DISPLAY
+start_xvfb
+export DISPLAY=$XVFB_DISPLAY
 
 # start_app LAB DIR [CMD-PREFIX...]: Varkesh on the display, in the lab's scanner namespace.
 start_app() {
