@@ -109,6 +109,16 @@ show_program_runs() {
     ((shown)) || echo "     every program run ended with exit code 0 and an empty standard error"
 }
 
+# ended_at_first_poll DESC: the last sweep ended before its probes could have waited out the
+# 5 s echo time-out, so at its first poll (only a hang under a sanitizer: bound_ms).
+ended_at_first_poll() {
+    if ((SWEEP_MS < $(bound_ms 5000))); then
+        pass "$1: the sweep ends at the first poll ($SWEEP_MS ms)"
+    else
+        fail "$1: the sweep took $SWEEP_MS ms: its probes waited out the echo time-out"
+    fi
+}
+
 # measured WHAT MS: a figure for the report, also kept in the artifacts' timings files.
 measured() {
     echo "     measured: $1: $2 ms"

@@ -16,7 +16,6 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 labs_up ref
 REF=${LAB}_ref
-readonly ECHO_TIMEOUT_MS=5000
 # The helper's user writes its reports into folders of its own, and runs through this wrapper.
 chmod 711 "$WORK"
 cat >"$WORK/varkesh-as-user" <<EOF
@@ -58,11 +57,7 @@ while read -r prefix what paths refusals; do
             "$(screens "$dir.tty" | tail -n 1)"
         check_report "$name: full report, every host -1 ???" "$WORK/exp-$prefix/full" "$dir/_$prefix.txt"
         check_report "$name: short report empty" "$WORK/exp-$prefix/short" "$dir/_$prefix.dat"
-        if ((SWEEP_MS < $(bound_ms "$ECHO_TIMEOUT_MS"))); then
-            pass "$name: the sweep ends at the first poll ($SWEEP_MS ms)"
-        else
-            fail "$name: the sweep took $SWEEP_MS ms: its probes waited out the echo time-out"
-        fi
+        ended_at_first_poll "$name"
     done
 done <<<"$nets"
 

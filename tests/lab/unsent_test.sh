@@ -16,7 +16,7 @@ source "$(dirname "$0")/lib.sh"
 source "$LAB_DIR/sweep_lib.sh"
 labs_up mixed
 
-readonly TOOL_TIMEOUT_MS=20000 ECHO_TIMEOUT_MS=5000
+readonly TOOL_TIMEOUT_MS=20000
 # prefix | why nothing leaves | what the system says (strerror of the send's errno)
 read -r -d '' nets <<'TABLE' || true
 203.0.113  unrouted            No route to host
@@ -57,11 +57,7 @@ for path in off on; do
         folder_holds "$name: the two reports and nothing else" "$dir" "_$prefix.txt" "_$prefix.dat"
         check_report "$name: full report, every host -1 ???" "$dir.exp/full" "$dir/_$prefix.txt"
         check_report "$name: short report empty" "$dir.exp/short" "$dir/_$prefix.dat"
-        if ((SWEEP_MS < $(bound_ms "$ECHO_TIMEOUT_MS"))); then
-            pass "$name: the sweep ends at the first poll ($SWEEP_MS ms)"
-        else
-            fail "$name: the sweep took $SWEEP_MS ms: its probes waited out the echo time-out"
-        fi
+        ended_at_first_poll "$name"
 
         mkdir "$dir-tty"
         SWEEP_PREFIX=$prefix on_terminal "$LAB" "$VARKESH" "$dir-tty" "$dir.tty"
