@@ -18,9 +18,6 @@ source "$HERE/wine_lib.sh"
 
 LAB=trvr$$
 WORK=$(mktemp -d /tmp/trv-win-limit.XXXXXX)
-PASSED=0 FAILED=0
-pass() { PASSED=$((PASSED + 1)); echo "ok   $*"; }
-fail() { FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 
 cleanup() {
     wine_down

@@ -28,9 +28,6 @@ source "$HERE/wine_lib.sh"
 
 LAB=trvw$$
 WORK=$(mktemp -d /tmp/trv-win-e2e.XXXXXX)
-PASSED=0 FAILED=0
-pass() { PASSED=$((PASSED + 1)); echo "ok   $*"; }
-fail() { FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 
 cleanup() {
     chattr -i "$WORK/locked" 2>/dev/null || true

@@ -2,6 +2,11 @@
 # Helpers for running the Windows executables under Wine: a display, a prefix whose server lives
 # in a given network namespace, and the check that it does. Sourced by the tests here.
 
+# The lab tests' tally: one line per check, the counts for their last line.
+PASSED=0 FAILED=0
+pass() { PASSED=$((PASSED + 1)); echo "ok   $*"; }
+fail() { FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+
 # start_xvfb: an X server of our own on a free display; sets DISPLAY and XVFB_PID.
 start_xvfb() {
     local fifo display
