@@ -39,7 +39,8 @@ std::optional<int64_t> EchoExchange::nextSendAt() const
         return m_startMs + *at;
     // The repeats keep their second from the first as it left (a driver may send it a little
     // late), and still none at or after the time-out.
-    const int64_t late = m_sent.front().at.monotonicMs - (m_startMs + *echoSendAt(0, m_settings.timeoutMs, m_paceOffsetMs));
+    const int64_t firstDue = m_startMs + *echoSendAt(0, m_settings.timeoutMs, m_paceOffsetMs);
+    const int64_t late = m_sent.front().at.monotonicMs - firstDue;
     const int64_t repeat = m_startMs + *at + std::max<int64_t>(late, 0);
     if (repeat >= m_startMs + m_settings.timeoutMs)
         return std::nullopt;
@@ -61,6 +62,10 @@ int32_t EchoExchange::waitMs(int64_t nowMs) const
 
 int EchoExchange::sendNext(EchoTransport &transport)
 {
+    if (m_randomFailed) {
+        m_repeating = false;
+        return EIO;
+    }
     // Header, then the data: the tick (raw requests), then the caller's.
     const size_t k = m_sent.size();
     std::string message = std::string(EchoHeader::kSize, '\0') + m_settings.data;
@@ -72,10 +77,6 @@ int EchoExchange::sendNext(EchoTransport &transport)
     header.setSequenceLe(static_cast<uint16_t>(m_firstSequence + k));
     if (m_settings.tickInData && m_settings.data.size() >= 4)
         storeLe32(message, EchoHeader::kSize, GetTick());
-    if (m_randomFailed) {
-        m_repeating = false;
-        return EIO;
-    }
     // The kernel sums ICMPv6 (and a ping socket's ICMP) itself; a raw IPv4 socket sends ours.
     if (!m_settings.ip6)
         header.setChecksumLe(internetChecksumOf(message));

@@ -69,14 +69,8 @@ public:
 
     explicit EchoExchange(EchoExchangeSettings settings);
 
-    const EchoExchangeSettings &settings() const { return m_settings; }
     size_t requestsSent() const { return m_sent.size(); }
-    // The request as sent (header and data, checksum written).
-    const std::string &request(size_t k) const { return m_sent[k].message; }
     bool started() const { return m_begun; }
-    bool repeating() const { return m_repeating; }
-    // The target's share of the second (echo_schedule.h), at which its first request leaves.
-    uint32_t paceOffsetMs() const { return m_paceOffsetMs; }
 
     // The exchange begins at `nowMs` (monotonic clock): its time-out and schedule count from here.
     void begin(int64_t nowMs);

@@ -63,6 +63,15 @@ inline void storeBe32(void *at, uint32_t value)
         b[i] = static_cast<unsigned char>(value >> (8 * (3 - i)));
 }
 
+// A 16-bit number that the wire carries high byte first (a port, a ping socket's identifier), as
+// a reader of the same two bytes low byte first sees it.
+inline uint16_t beFieldAsLe16(uint16_t value)
+{
+    unsigned char bytes[2];
+    storeBe16(bytes, value);
+    return loadLe16(bytes);
+}
+
 // The same on a byte string at an offset.
 inline uint16_t loadLe16(std::string_view bytes, size_t offset)
 {

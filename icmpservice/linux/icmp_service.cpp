@@ -155,13 +155,19 @@ struct Answer {
     std::string data; // the echoed request data (echo replies only)
 };
 
+// The address of an IPv4 or IPv6 socket address, its bytes in network order; empty for another
+// family.
+std::string addressBytesOf(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET)
+        return {reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in *>(address)->sin_addr), 4};
+    if (address->sa_family == AF_INET6)
+        return {reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr), 16};
+    return {};
+}
 std::string addressBytesOf(const sockaddr_storage &address)
 {
-    if (address.ss_family == AF_INET)
-        return {reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in &>(address).sin_addr), 4};
-    if (address.ss_family == AF_INET6)
-        return {reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr), 16};
-    return {};
+    return addressBytesOf(reinterpret_cast<const sockaddr *>(&address));
 }
 
 // A ping socket as the exchange's transport. The kernel has matched the identifier already;
@@ -346,10 +352,8 @@ int64_t exchange(int fd, const FamilyTraits &traits, const sockaddr *destination
 
     EchoExchangeSettings settings;
     settings.ip6 = traits.family == AF_INET6;
-    settings.target = traits.family == AF_INET
-        ? std::string(reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in *>(destination)->sin_addr), 4)
-        : std::string(reinterpret_cast<const char *>(&reinterpret_cast<const sockaddr_in6 *>(destination)->sin6_addr), 16);
-    settings.identifier = static_cast<uint16_t>(port >> 8 | port << 8);
+    settings.target = addressBytesOf(destination);
+    settings.identifier = beFieldAsLe16(port);
     settings.data.assign(data);
     settings.timeoutMs = timeout > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(timeout);
     EchoExchange echo(std::move(settings));

@@ -180,7 +180,7 @@ private:
             const char *port = local ? std::strchr(local + 1, ':') : nullptr;
             unsigned value = 0;
             if (port && std::sscanf(port + 1, "%4x", &value) == 1 && value <= 0xFFFF)
-                m_held.set(uint16_t(value >> 8 | (value & 0xFF) << 8));
+                m_held.set(beFieldAsLe16(uint16_t(value)));
         }
         std::fclose(file);
     }
