@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -163,16 +164,16 @@ public:
 private:
     void readTable(const char *path)
     {
-        FILE *file = std::fopen(path, "re");
+        const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path, "re"), &std::fclose);
         if (!file)
             return;
         // The kernel walks its ping sockets anew for every read of the table: few large reads
         // keep thousands of them (another user may open that many) from costing quadratic time.
         static char buffer[1 << 16];
-        std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+        std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
         char line[512];
         bool heading = true;
-        while (std::fgets(line, sizeof line, file)) {
+        while (std::fgets(line, sizeof line, file.get())) {
             if (std::exchange(heading, false))
                 continue;
             // "  sl  local_address:port ...": the port follows the first ':' after the slot's.
@@ -182,7 +183,6 @@ private:
             if (port && std::sscanf(port + 1, "%4x", &value) == 1 && value <= 0xFFFF)
                 m_held.set(beFieldAsLe16(uint16_t(value)));
         }
-        std::fclose(file);
     }
 
     std::bitset<65536> m_held;
