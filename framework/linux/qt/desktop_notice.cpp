@@ -2,6 +2,7 @@
 // session bus. The program ends right after it, so the call is bounded: where no bus or no
 // service answers, nothing is shown and nothing waits longer than kNoticeMs.
 
+#include "framework/linux/qt/local_socket.h"
 #include "framework/linux/qt/qt_window.h"
 
 #include <QDBusConnection>
@@ -137,21 +138,12 @@ std::string socketOf(const QString &address)
 // libdbus finds that out at once by itself.
 bool busAnswers(const std::string &socketPath)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+    if (socketPath.empty())
         return true;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const LocalSocket bus(socketPath);
+    if (bus.failure() != LocalSocket::Failure::None)
         return true;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0)
-        return true;
+    const int fd = bus.fd();
     std::string uid = std::to_string(::geteuid());
     std::string hex;
     for (const char digit : uid) {

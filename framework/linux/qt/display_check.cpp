@@ -6,6 +6,7 @@
 // open it; Qt is then told to try only those that passed, and offscreen last, so that one that
 // fails in Qt's hands all the same still ends in a run without a window instead of an abort.
 
+#include "framework/linux/qt/local_socket.h"
 #include "framework/linux/qt/qt_window.h"
 
 #include <xcb/xcb.h>
@@ -161,20 +162,18 @@ std::string waylandProblem()
         path = runtime + "/" + name;
     }
     const std::string what = "Wayland display " + printable(name) + ": ";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    const LocalSocket compositor(path);
+    switch (compositor.failure()) {
+    case LocalSocket::Failure::PathTooLong:
         return what + "path too long";
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return what + std::strerror(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        return what + "no compositor (" + std::strerror(errno) + ")";
+    case LocalSocket::Failure::NoSocket:
+        return what + std::strerror(compositor.error());
+    case LocalSocket::Failure::NotConnected:
+        return what + "no compositor (" + std::strerror(compositor.error()) + ")";
+    case LocalSocket::Failure::None:
+        break;
+    }
+    const int fd = compositor.fd();
 
     // wl_display (object 1), request 0 "sync", new callback object 2. The wire is in the host's
     // byte order, each message a header of object id and size << 16 | opcode.
