@@ -191,6 +191,19 @@ TEST(ProcessRightsTest, GivesUpEveryRightAndEveryRawSocket)
     }
 }
 
+// This process as the test user holding CAP_NET_RAW, with its helper of `sockets` raw sockets
+// running: "" or what failed.
+std::string startHelperAsTestUser(size_t sockets)
+{
+    if (std::string problem = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !problem.empty())
+        return problem;
+    if (const std::string problem = pingSendStartup(sockets); !problem.empty())
+        return "pingSendStartup: " + problem;
+    if (!rawEchoHelperRunning())
+        return "no helper";
+    return "";
+}
+
 // A request through the helper, as a hostile program would write it.
 RawEchoAnswer ask(const std::string &bytes)
 {
@@ -259,12 +272,8 @@ TEST(ProcessRightsTest, HelperServesEchoesAndRefusesEverythingElse)
                         "ip addr add 10.9.9.1/24 dev t17a && ip link set t17a up && "
                         "ip link set t17b up") != 0)
             return report.skip("cannot add a veth pair (ip)");
-        if (std::string e = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !e.empty())
-            return report.fail(e);
-        if (const std::string problem = pingSendStartup(4); !problem.empty())
-            return report.fail("pingSendStartup: " + problem);
-        if (!rawEchoHelperRunning())
-            return report.fail("no helper");
+        if (const std::string problem = startHelperAsTestUser(4); !problem.empty())
+            return report.fail(problem);
 
         const auto stillServes = [&report](const std::string &after) {
             const RawEchoAnswer answer = ask(echoToLoopback());
@@ -495,12 +504,8 @@ TEST(ProcessRightsTest, HostileProgramGetsNoMoreThanAPingSocket)
         // The helper reads /proc/net/icmp anew after a short while: not the same instant.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-        if (std::string e = becomeTestUser(kNetRaw, kNetRaw, 0, 0); !e.empty())
-            return report.fail(e);
-        if (const std::string problem = pingSendStartup(1); !problem.empty())
-            return report.fail("pingSendStartup: " + problem);
-        if (!rawEchoHelperRunning())
-            return report.fail("no helper");
+        if (const std::string problem = startHelperAsTestUser(1); !problem.empty())
+            return report.fail(problem);
 
         // The victim's identifier, as its ping socket's echoes carry it, in a request of our own:
         // refused, as every message is.
@@ -593,8 +598,7 @@ TEST(ProcessRightsTest, HelperEndsWhenTheProgramIsKilled)
         const pid_t program = fork();
         if (program == 0) {
             close(ready[0]);
-            if (becomeTestUser(kNetRaw, kNetRaw, 0, 0).empty() && pingSendStartup(3).empty() &&
-                rawEchoHelperRunning())
+            if (startHelperAsTestUser(3).empty())
                 (void)!write(ready[1], "R", 1);
             for (;;)
                 pause();
