@@ -94,8 +94,12 @@ EchoExchange::Verdict EchoExchange::consider(const ReceivedIcmp &message, int64_
 {
     if (m_sent.empty())
         return Verdict::Skip;
-    // Time first: a message read too late does not count, however well it matches.
-    if (m_settings.timeoutMs < 0 || readMs - m_startMs > m_settings.timeoutMs)
+    // Time first: a message that came too late does not count, however well it matches. It came
+    // when the kernel stamped it, where the stamp can be believed, else when it was read: a
+    // thread kept from running past the time-out still takes an answer that came in time.
+    const SendMoment &first = m_sent.front().at;
+    const int64_t cameMs = first.monotonicMs + roundTripMs(first, message.arrivedNs, readMs);
+    if (m_settings.timeoutMs < 0 || cameMs - m_startMs > m_settings.timeoutMs)
         return Verdict::Late;
     // An answer to any request sent so far counts, and only to one of them.
     for (size_t k = 0; k < m_sent.size(); ++k) {
@@ -120,9 +124,7 @@ EchoOutcome runEchoExchange(EchoExchange &exchange, EchoTransport &transport)
         return exchange.outcome;
     };
     exchange.begin(monotonicMs());
-    // Look at least once after the first send, so that a time-out of 0 still takes an answer
-    // already waiting.
-    for (bool looked = false;;) {
+    for (;;) {
         const int64_t now = monotonicMs();
         if (const std::optional<int64_t> at = exchange.nextSendAt(); at && now >= *at) {
             const int error = exchange.sendNext(transport);
@@ -134,15 +136,17 @@ EchoOutcome runEchoExchange(EchoExchange &exchange, EchoTransport &transport)
             }
             continue;
         }
-        if (looked && exchange.timedOut(now))
-            return ended();
+        // Past the time-out only what is already waiting is read (so a time-out of 0 still
+        // takes an answer that waits, and a thread that ran late the answers that came in
+        // time); the first thing that is not such an answer ends the exchange.
+        const bool over = exchange.timedOut(now);
         ReceivedIcmp message;
         int error = 0;
-        const EchoRead read = transport.receive(exchange.waitMs(now), message, error);
-        looked = exchange.requestsSent() > 0;
-        switch (read) {
+        switch (transport.receive(over ? 0 : exchange.waitMs(now), message, error)) {
         case EchoRead::TimedOut:
         case EchoRead::Other:
+            if (over)
+                return ended();
             continue;
         case EchoRead::Failed:
             exchange.outcome.error = error;

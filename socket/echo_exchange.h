@@ -91,8 +91,9 @@ public:
     int sendNext(EchoTransport &transport);
 
     // One message read at `readMs` (monotonic clock): accepted when it answers any request sent
-    // so far, timed from that request; late after the time-out; failed when it is our own
-    // stack's refusal of one of our requests.
+    // so far, timed from that request; late when it came after the time-out (when the kernel
+    // stamped it, where the stamp is believed, else when it was read); failed when it is our
+    // own stack's refusal of one of our requests.
     Verdict consider(const ReceivedIcmp &message, int64_t readMs);
 
     // Set once the exchange is over.
@@ -114,7 +115,9 @@ private:
     std::vector<Sent> m_sent;
 };
 
-// Begins the exchange now and runs it on one transport until it is answered, fails or times out. The transport
-// is asked to wait only until the next repeat or the time-out, so unrelated traffic cannot
-// stretch the exchange beyond its time-out; a time-out of 0 still takes an answer that waits.
+// Begins the exchange now and runs it on one transport until it is answered, fails or times
+// out. The transport is asked to wait only until the next repeat or the time-out, so unrelated
+// traffic cannot stretch the exchange beyond its time-out; past it, what already waits is read
+// until the first thing that is no answer in time (a time-out of 0 still takes an answer that
+// waits, and a thread that ran late one that came in time).
 EchoOutcome runEchoExchange(EchoExchange &exchange, EchoTransport &transport);

@@ -6,6 +6,7 @@
 #include "socket/raw_echo_helper.h"
 
 #include "socket/echo_exchange.h"
+#include "socket/echo_schedule.h"
 #include "socket/identifier_pool.h"
 #include "socket/icmp_block_socket.h"
 #include "socket/linux/capabilities.h"
@@ -105,10 +106,6 @@ void park(TICMPBlockSocket &socket, bool used)
 // sends no faster than a sweep, with the program's own small requests (RawEchoRules).
 constexpr int64_t kSendBurst = 300;
 constexpr int64_t kSendsPerSecond = 300;
-// The helper's loop polls every exchange's sockets at each wake-up: paced sends are gathered into
-// slots of this many ms (each leaves up to that much after its time).
-constexpr int64_t kSendSlotMs = 25;
-
 class SendBucket {
 public:
     explicit SendBucket(int64_t nowMs) : m_lastMs(nowMs) {}
@@ -325,8 +322,9 @@ private:
     }
 
     // Until the earliest time-out or send that is due, in ms; -1 with nothing in flight. Sends
-    // that are not yet due wait for kSendSlotMs at least, so that the paced requests of many
-    // exchanges (254 offsets a second) leave a few at a time rather than with a wake-up each.
+    // that are not yet due wait for a pace slot (kEchoPaceSlotMs) at least, so that the paced
+    // requests of many exchanges (254 offsets a second) leave a few at a time rather than with a
+    // wake-up each; each leaves up to a slot after its time.
     int nextWait()
     {
         int64_t wait = -1;
@@ -339,7 +337,7 @@ private:
             if (exchange.echo.started())
                 atMost(exchange.echo.deadlineMs() - now);
             if (const std::optional<int64_t> at = exchange.echo.nextSendAt())
-                atMost(*at > now ? std::max<int64_t>(*at - now, kSendSlotMs) : m_bucket.msUntilNext(now));
+                atMost(*at > now ? std::max<int64_t>(*at - now, kEchoPaceSlotMs) : m_bucket.msUntilNext(now));
         }
         return wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
     }
@@ -477,6 +475,9 @@ private:
         switch (transport.receive(0, message, error)) {
         case EchoRead::TimedOut:
         case EchoRead::Other:
+            // Past the time-out, a socket kept readable by what is no answer ends it.
+            if (exchange.echo.timedOut(monotonicMs()))
+                fail(i, ETIMEDOUT);
             return;
         case EchoRead::Failed:
             return fail(i, error);

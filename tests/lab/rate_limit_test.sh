@@ -14,6 +14,9 @@
 #     second apart (0.5 to 2 s: a loaded machine may send one late), the last less than 5 s
 #     after its first, so none at or after its time-out
 # Lower bounds on spread and counts only: a slow machine spreads requests more, never less.
+# Under a sanitizer, whose sweeps a loaded machine slows many times over (a sweep of 45 s seen,
+# its paced rounds bunched), behind 100/s the floor of 50/s holds for the count: at least 150
+# hosts, where requests sent a round at a time find 108 to 118.
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
@@ -40,6 +43,8 @@ for path in ping raw helper; do
         if [[ $(found "$dir") == 254 ]]; then
             check_report "100/s burst 20, $path, sweep $round: all 254 hosts found" \
                 "$WORK/expected/full" "$dir/$FULL"
+        elif [[ -n ${LAB_SANITIZER:-} ]] && (($(found "$dir") >= 150)); then
+            pass "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found (under a sanitizer)"
         else
             fail "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found, not 254"
         fi
