@@ -75,7 +75,10 @@ sweep() {
     mkdir -p "$dir/out" "$dir/home" "$folder"
     chown -R "$TEST_USER:$TEST_USER" "$dir/out" "$dir/home" "$folder"
     echo "$folder" >"$dir/folder"
-    unshare -n -m --propagation private \
+    # At the timed lab tests' priority: between the first held lookup and the look, the program
+    # must not give that lookup up (8 s), and a loaded machine beside the suite's timed tests
+    # once kept a script at the default priority from its look for longer than that.
+    nice -n -20 unshare -n -m --propagation private \
         "$HERE/sweep_in_namespace.sh" "$program" "$TEST_USER" "$range" "$dir" \
         "${settings[@]}" -- "${words[@]}"
 }

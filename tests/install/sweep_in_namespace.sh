@@ -79,7 +79,8 @@ for ((i = 0; i < 1000; i++)); do
     [ "$(awk 'FNR > 1' /proc/net/icmp /proc/net/icmp6 2>/dev/null | wc -l)" = 0 ] && break
     sleep 0.01
 done
-kill -STOP "$pid"
+kill -STOP "$pid" 2>/dev/null ||
+    { echo "FAIL: the program ended before it could be looked at (a held lookup is given up after 8 s)" >&2; exit 1; }
 state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || echo gone; }
 for ((i = 0; i < 6000; i++)); do
     [ "$(state)" = T ] && break

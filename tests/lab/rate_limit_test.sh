@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Routers that limit echo requests at the rates real ones use, and the requests' pacing on the
-# wire.
+# wire, on one path: rate_limit_test.sh ping|raw|helper (three tests side by side).
 #   - the all-alive lab behind a router that forwards at most 100 echo requests a second, bursts
 #     of 20 (nft limit, the rest dropped): every one of the 254 hosts found in each of 3 sweeps
 #     on every path (ping sockets; raw sockets in the program, as root; through its helper, as a
@@ -21,9 +21,11 @@
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=SCRIPTDIR/sweep_lib.sh
 source "$LAB_DIR/sweep_lib.sh"
+path=$1
+[[ $path == @(ping|raw|helper) ]] || { echo "usage: $0 ping|raw|helper" >&2; exit 2; }
 # The measuring stick behind 50/s (scripts/setup.sh installs it).
 command -v fping >/dev/null || { echo "skipped: fping missing (apt-get install fping)"; exit 77; }
-labs_up all half
+if [[ $path == helper ]]; then labs_up all; else labs_up all half; fi
 ALL=${LAB}_all
 HALF=${LAB}_half
 expected_reports "$ALL" "$WORK/expected"
@@ -34,21 +36,19 @@ found() { if [[ -f $1/$SHORT ]]; then wc -l <"$1/$SHORT"; else echo 0; fi; }
 
 # --- 100 a second, bursts of 20: every host, every time ----------------------------------------
 lab echolimit "$ALL" 100/20
-for path in ping raw helper; do
-    for round in 1 2 3; do
-        dir=$WORK/limit100-$path-$round
-        sweep_on "$ALL" "$path" "$dir"
-        measured "100/s burst 20, $path, sweep $round ($(found "$dir") found)" "$SWEEP_MS"
-        expect "100/s burst 20, $path, sweep $round: exit code 0" 0 "$SWEEP_RC"
-        if [[ $(found "$dir") == 254 ]]; then
-            check_report "100/s burst 20, $path, sweep $round: all 254 hosts found" \
-                "$WORK/expected/full" "$dir/$FULL"
-        elif [[ -n ${LAB_SANITIZER:-} ]] && (($(found "$dir") >= 150)); then
-            pass "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found (under a sanitizer)"
-        else
-            fail "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found, not 254"
-        fi
-    done
+for round in 1 2 3; do
+    dir=$WORK/limit100-$round
+    sweep_on "$ALL" "$path" "$dir"
+    measured "100/s burst 20, $path, sweep $round ($(found "$dir") found)" "$SWEEP_MS"
+    expect "100/s burst 20, $path, sweep $round: exit code 0" 0 "$SWEEP_RC"
+    if [[ $(found "$dir") == 254 ]]; then
+        check_report "100/s burst 20, $path, sweep $round: all 254 hosts found" \
+            "$WORK/expected/full" "$dir/$FULL"
+    elif [[ -n ${LAB_SANITIZER:-} ]] && (($(found "$dir") >= 150)); then
+        pass "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found (under a sanitizer)"
+    else
+        fail "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found, not 254"
+    fi
 done
 drops=$(lab echodrops "$ALL")
 # Under a sanitizer the sweeps may be too slow to meet the limit at all: then only shown.
@@ -67,23 +67,21 @@ fi
 # here, paced ones 203 to 254 (the least through the helper on a loaded machine, whose 25 ms
 # slots bunch when it wakes late). fping's count is shown beside ours.
 lab echolimit "$ALL" 50/10
-for path in ping raw helper; do
-    theirs=$(in_scan_of "$ALL" fping -a -g "$PREFIX.1" "$PREFIX.254" 2>/dev/null | grep -c '' || true)
-    dir=$WORK/limit50-$path
-    sweep_on "$ALL" "$path" "$dir"
-    ours=$(found "$dir")
-    measured "50/s burst 10, $path: $ours found, fping $theirs" "$SWEEP_MS"
-    expect "50/s burst 10, $path: exit code 0" 0 "$SWEEP_RC"
-    if ((ours >= 150)); then
-        pass "50/s burst 10, $path: $ours hosts found (fping $theirs)"
-    else
-        fail "50/s burst 10, $path: $ours hosts found (fping $theirs)"
-    fi
-done
+theirs=$(in_scan_of "$ALL" fping -a -g "$PREFIX.1" "$PREFIX.254" 2>/dev/null | grep -c '' || true)
+dir=$WORK/limit50
+sweep_on "$ALL" "$path" "$dir"
+ours=$(found "$dir")
+measured "50/s burst 10, $path: $ours found, fping $theirs" "$SWEEP_MS"
+expect "50/s burst 10, $path: exit code 0" 0 "$SWEEP_RC"
+if ((ours >= 150)); then
+    pass "50/s burst 10, $path: $ours hosts found (fping $theirs)"
+else
+    fail "50/s burst 10, $path: $ours hosts found (fping $theirs)"
+fi
 lab echolimit "$ALL" off
 
 # --- The wire: rounds spread over their second, one address's requests a second apart ----------
-for path in ping raw; do
+if [[ $path != helper ]]; then
     pcap=$WORK/wire-$path.pcap
     capture_start "$pcap" "$HALF"
     sweep_on "$HALF" "$path" "$WORK/wire-$path"
@@ -118,6 +116,6 @@ for path in ping raw; do
     expect "$path: each silent address 2 to 5 requests, 0.5 to 2 s apart, all within 5 s" "" "$odd"
     measured "$path: silent address 128: requests, least and greatest gap, first to last" \
         "$(awk '$1 == 128 { print $2 ", " $3 ", " $4 ", " $5 }' "$WORK/per-address-$path")"
-done
+fi
 
 finish
