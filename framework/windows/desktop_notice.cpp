@@ -38,11 +38,13 @@ using ShellExecuteExFn = BOOL(WINAPI *)(SHELLEXECUTEINFOW *);
 using CoInitializeExFn = HRESULT(WINAPI *)(void *, DWORD);
 using CoUninitializeFn = void(WINAPI *)();
 
-// shell32's two entries, or null. Never unloaded: Explorer may still be started from one of its
-// threads when the click's call has returned.
+// The entries of shell32 and ole32 that the notice needs, or null. Never unloaded: Explorer may
+// still be started from a thread of shell32's when the click's call has returned.
 struct Shell {
     ShellNotifyIconFn notifyIcon = nullptr;
     ShellExecuteExFn execute = nullptr;
+    CoInitializeExFn initialiseCom = nullptr;
+    CoUninitializeFn uninitialiseCom = nullptr;
 };
 
 const Shell &shell()
@@ -52,6 +54,10 @@ const Shell &shell()
         if (HMODULE library = loadSystemLibrary(L"shell32.dll")) {
             found.notifyIcon = systemEntry<ShellNotifyIconFn>(library, "Shell_NotifyIconW");
             found.execute = systemEntry<ShellExecuteExFn>(library, "ShellExecuteExW");
+        }
+        if (HMODULE library = loadSystemLibrary(L"ole32.dll")) {
+            found.initialiseCom = systemEntry<CoInitializeExFn>(library, "CoInitializeEx");
+            found.uninitialiseCom = systemEntry<CoUninitializeFn>(library, "CoUninitialize");
         }
         return found;
     }();
@@ -88,22 +94,17 @@ template <size_t N> void copyInto(wchar_t (&field)[N], std::wstring_view text)
 
 // The folder in Explorer: the folder alone handed over, verb "explore", which folders have, and
 // with a closing backslash, so that the path names no file that could be run in its place. COM
-// first, as the shell asks of its callers (ole32 stays loaded, as shell32); the call waits for
-// the start, as the process ends right after it.
+// first, as the shell asks of its callers; the call waits for the start, as the process ends
+// right after it.
 void openFolder(HWND owner, std::wstring folder)
 {
     if (shell().execute == nullptr)
         return;
     if (folder.empty() || folder.back() != L'\\')
         folder += L'\\';
-    CoInitializeExFn initialise = nullptr;
-    CoUninitializeFn uninitialise = nullptr;
-    if (HMODULE ole = loadSystemLibrary(L"ole32.dll")) {
-        initialise = systemEntry<CoInitializeExFn>(ole, "CoInitializeEx");
-        uninitialise = systemEntry<CoUninitializeFn>(ole, "CoUninitialize");
-    }
-    const bool com = initialise != nullptr && uninitialise != nullptr &&
-                     SUCCEEDED(initialise(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    const bool com = shell().initialiseCom != nullptr && shell().uninitialiseCom != nullptr &&
+                     SUCCEEDED(shell().initialiseCom(
+                         nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
     SHELLEXECUTEINFOW open{};
     open.cbSize = sizeof open;
     open.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -113,7 +114,7 @@ void openFolder(HWND owner, std::wstring folder)
     open.nShow = SW_SHOWNORMAL;
     shell().execute(&open);
     if (com)
-        uninitialise();
+        shell().uninitialiseCom();
 }
 
 struct WindowDestroyer {
@@ -254,6 +255,11 @@ void ShowDesktopNotice(const std::string &summary, const std::string &folder)
         return;
     g_notice = std::move(notice);
     g_noticeShownAt = GetTickCount64();
+}
+
+void framework::loadDesktopNoticeLibraries()
+{
+    shell();
 }
 
 void framework::awaitDesktopNotice()

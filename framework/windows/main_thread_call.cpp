@@ -50,6 +50,10 @@ void framework::prepareMainThread()
         return;
     setMainThread();
     loadCommonControls();
+    // shell32 and ole32 with their libraries now, while this is the only thread. Under Wine,
+    // libraries mapped while the probe threads start or end have faulted in the loader: ole32
+    // when the window's first focus initialises COM (imm32 does), shell32 at the sweep's end.
+    loadDesktopNoticeLibraries();
     registerFormClass();
     registerGaugeClass();
     registerWindowClass(kCallClass, callWindowProc, nullptr);

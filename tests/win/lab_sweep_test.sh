@@ -103,8 +103,8 @@ ENDS_WITHIN=120
 wine_pids() {
     local p
     for p in /proc/[0-9]*; do
-        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-        tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qE "$1" && echo "${p#/proc/}"
+        tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qE "$1" && echo "${p#/proc/}"
     done
     return 0
 }
