@@ -86,6 +86,7 @@ void TApplication::Run()
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+    framework::awaitDesktopNotice();
     framework::endProcess(ExitCode);
 }
 
