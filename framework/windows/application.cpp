@@ -86,7 +86,6 @@ void TApplication::Run()
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    framework::awaitDesktopNotice();
     framework::endProcess(ExitCode);
 }
 

@@ -3,7 +3,6 @@
 
 #include "framework/framework_internal.h"
 #include "framework/windows/win32_internal.h"
-#include "socket/windows/system_library.h"
 
 #include <commctrl.h>
 #include <windows.h>
@@ -22,11 +21,12 @@ HWND g_callWindow = nullptr;
 // system's side-by-side store. Never unloaded: the window's controls use it to the end.
 void loadCommonControls()
 {
-    HMODULE library = loadSystemLibrary(L"comctl32.dll");
+    HMODULE library = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr)
         framework::raiseLastError("Cannot load the common controls (comctl32.dll)");
     using InitCommonControlsExFn = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
-    const auto initialise = systemEntry<InitCommonControlsExFn>(library, "InitCommonControlsEx");
+    const auto initialise = reinterpret_cast<InitCommonControlsExFn>(
+        reinterpret_cast<void *>(GetProcAddress(library, "InitCommonControlsEx")));
     const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     if (initialise == nullptr || !initialise(&controls))
         framework::raiseLastError("Cannot register the common controls' progress bar");
@@ -50,10 +50,6 @@ void framework::prepareMainThread()
         return;
     setMainThread();
     loadCommonControls();
-    // shell32 and ole32 with their libraries now, while this is the only thread. Under Wine,
-    // libraries mapped while the probe threads start or end have faulted in the loader: ole32
-    // when the window's first focus initialises COM (imm32 does), shell32 at the sweep's end.
-    loadDesktopNoticeLibraries();
     registerFormClass();
     registerGaugeClass();
     registerWindowClass(kCallClass, callWindowProc, nullptr);

@@ -38,11 +38,6 @@ inline int scaled(int length, UINT dpi)
 }
 // Places a control at its design bounds, scaled to its form's dots per inch. (controls.cpp)
 void placeControl(const TControl::Impl &control);
-// Loads what the desktop notice needs. (desktop_notice.cpp)
-void loadDesktopNoticeLibraries();
-// Once the window has closed: keeps the desktop notice's balloon up until it is over, a few
-// seconds at most, then takes it down; at once where none is shown. (desktop_notice.cpp)
-void awaitDesktopNotice();
 
 } // namespace framework
 

@@ -2,7 +2,6 @@
 
 #include "socket/socket_startup.h"
 #include "socket/unique_socket.h"
-#include "socket/system_random.h"
 #include "socket/windows/system_library.h"
 
 #include <windows.h>
@@ -96,10 +95,6 @@ std::string winsockStartupProblem(const WinsockApi &api)
 
 std::string socketLayerStartup()
 {
-    // The random source's library too, while this is the only thread: under Wine, bcrypt mapped
-    // by the first of 254 starting probe threads has faulted in the loader and the heap.
-    unsigned char warm = 0;
-    (void)systemRandomBytes(&warm, sizeof warm);
     return winsockStartupProblem(winsock());
 }
 

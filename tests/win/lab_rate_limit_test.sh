@@ -35,7 +35,7 @@ wine_up "$WORK/prefix" "$NS"
 pass "wineserver $WINE_SERVER_PID lives in the lab's namespace $NS"
 
 # sweep_behind DESC RULE: one sweep with RULE in the router's forward chain: all 254 live hosts
-# found; prints the requests the rule dropped and the run's duration, the balloon's included.
+# found; prints the requests the rule dropped and the sweep's duration.
 sweep_behind() {
     local desc=$1 rule=$2 out start took dropped found rc=0
     out=$(mktemp -d "$WORK/out.XXXXXX")
@@ -54,7 +54,7 @@ NFT
     ip netns exec "$RTR" nft delete table ip trv_win_limit
     if [[ $rc == 0 ]]; then pass "$desc: exit code 0"; else fail "$desc: exit code $rc"; fi
     found=$(grep -c . "$out/_198.51.100.dat" 2>/dev/null || true)
-    echo "measured, $desc: ${found:-0} of 254 live hosts found, ${dropped:-?} echo requests dropped, sweep and balloon (up to 10 s after the window) $took ms"
+    echo "measured, $desc: ${found:-0} of 254 live hosts found, ${dropped:-?} echo requests dropped, sweep $took ms"
     if [[ $found == 254 ]]; then
         pass "$desc: all 254 live hosts found"
     else

@@ -2,7 +2,6 @@
 // session bus. The program ends right after it, so the call is bounded: where no bus or no
 // service answers, nothing is shown and nothing waits longer than kNoticeMs.
 
-#include "framework/desktop_notice.h"
 #include "framework/linux/qt/local_socket.h"
 #include "framework/linux/qt/qt_window.h"
 
@@ -91,13 +90,14 @@ void notify(const QString &address, const std::string &summaryText, const std::s
                 const QString url = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
                 // The folder as a link where the server opens links itself: the program is gone
                 // by the time anybody clicks, so an action of its own would reach nobody.
-                QString body = QString::fromLatin1(kNoticeFolderLead);
+                QString body;
                 if (offered.contains(QStringLiteral("body-hyperlinks")))
-                    body += QStringLiteral("<a href=\"%1\">%2</a>").arg(escaped(url), escaped(folder));
+                    body = QStringLiteral("Reports in <a href=\"%1\">%2</a>")
+                               .arg(escaped(url), escaped(folder));
                 else if (offered.contains(QStringLiteral("body-markup")))
-                    body += escaped(folder);
+                    body = QStringLiteral("Reports in ") + escaped(folder);
                 else
-                    body += folder;
+                    body = QStringLiteral("Reports in ") + folder;
                 QVariantMap hints;
                 hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("trelvano"));
                 // KDE's: the files the notification is about, offered to open.
