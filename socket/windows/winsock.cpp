@@ -1,6 +1,7 @@
 #include "socket/windows/winsock.h"
 
 #include "socket/socket_startup.h"
+#include "socket/system_random.h"
 #include "socket/unique_socket.h"
 #include "socket/windows/system_library.h"
 
@@ -95,6 +96,11 @@ std::string winsockStartupProblem(const WinsockApi &api)
 
 std::string socketLayerStartup()
 {
+    // The random source's library too, while this is the only thread: under Wine, bcrypt mapped
+    // by the first of 254 starting probe threads has faulted in the loader and the heap. Only
+    // the mapping matters here; a source that fails is told where a draw is used.
+    unsigned char warm = 0;
+    (void)systemRandomBytes(&warm, sizeof warm);
     return winsockStartupProblem(winsock());
 }
 
