@@ -30,10 +30,6 @@ void loadCommonControls()
     const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     if (initialise == nullptr || !initialise(&controls))
         framework::raiseLastError("Cannot register the common controls' progress bar");
-    // ole32 (with combase) now, while this is the only thread: the window's first focus has
-    // imm32 initialise COM, and under Wine a library mapped while the 254 probe threads start
-    // has faulted in the loader and the heap. Only the mapping matters: nothing here uses COM.
-    LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 LRESULT CALLBACK callWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -54,6 +50,10 @@ void framework::prepareMainThread()
         return;
     setMainThread();
     loadCommonControls();
+    // ole32 (with combase) now, while this is the only thread: the window's first focus has
+    // imm32 initialise COM, and under Wine a library mapped while the 254 probe threads start
+    // has faulted in the loader and the heap. Only the mapping matters: nothing here uses COM.
+    LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     registerFormClass();
     registerGaugeClass();
     registerWindowClass(kCallClass, callWindowProc, nullptr);
