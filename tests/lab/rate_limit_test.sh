@@ -39,15 +39,16 @@ lab echolimit "$ALL" 100/20
 for round in 1 2 3; do
     dir=$WORK/limit100-$round
     sweep_on "$ALL" "$path" "$dir"
-    measured "100/s burst 20, $path, sweep $round ($(found "$dir") found)" "$SWEEP_MS"
+    ours=$(found "$dir")
+    measured "100/s burst 20, $path, sweep $round ($ours found)" "$SWEEP_MS"
     expect "100/s burst 20, $path, sweep $round: exit code 0" 0 "$SWEEP_RC"
-    if [[ $(found "$dir") == 254 ]]; then
+    if ((ours == 254)); then
         check_report "100/s burst 20, $path, sweep $round: all 254 hosts found" \
             "$WORK/expected/full" "$dir/$FULL"
-    elif [[ -n ${LAB_SANITIZER:-} ]] && (($(found "$dir") >= 150)); then
-        pass "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found (under a sanitizer)"
+    elif [[ -n ${LAB_SANITIZER:-} ]] && ((ours >= 150)); then
+        pass "100/s burst 20, $path, sweep $round: $ours hosts found (under a sanitizer)"
     else
-        fail "100/s burst 20, $path, sweep $round: $(found "$dir") hosts found, not 254"
+        fail "100/s burst 20, $path, sweep $round: $ours hosts found, not 254"
     fi
 done
 drops=$(lab echodrops "$ALL")
